@@ -1,0 +1,39 @@
+#pragma once
+// Text helpers over UTF-8 std::string, backed by ICU with fast paths for pure ASCII.
+//
+// "Exact" comparisons here are case-sensitive but treat canonically equivalent Unicode
+// texts as equal (both sides are compared in NFC). Lower-casing is the full Unicode
+// lower-case mapping (root locale). Invalid UTF-8 is handled as U+FFFD and never crashes.
+
+#include <cstddef>
+#include <limits>
+#include <string>
+#include <string_view>
+
+namespace pivra::text {
+
+bool isASCII(std::string_view s) noexcept;
+bool isValidUTF8(std::string_view s) noexcept;
+
+// Full Unicode lower-case mapping.
+std::string lowercased(std::string_view s);
+
+// NFC form of the text.
+std::string nfc(std::string_view s);
+
+// Equality, prefix, suffix and containment under canonical equivalence.
+bool equal(std::string_view a, std::string_view b);
+bool hasPrefix(std::string_view s, std::string_view prefix);
+bool hasSuffix(std::string_view s, std::string_view suffix);
+bool contains(std::string_view s, std::string_view needle);
+
+// Number of user-perceived characters (extended grapheme clusters). Counting stops once
+// it passes `limit`, so a huge input costs no more than the bound it is checked against:
+// the result is then some value greater than `limit`.
+std::size_t characterCount(std::string_view s,
+                           std::size_t limit = std::numeric_limits<std::size_t>::max());
+
+// Removes Unicode white space and new-line characters from both ends.
+std::string trimmed(std::string_view s);
+
+}  // namespace pivra::text
