@@ -1,0 +1,321 @@
+#pragma once
+// JSON reading and writing for the stored records.
+//
+// Records are read with a strict read of their required keys and a read of every other
+// key only when present: a key holding null counts as absent, keys a record does not know
+// are ignored, and a value of the wrong type or an unknown raw value fails the record.
+// Records are written with their keys in declaration order, and an absent optional is
+// left out rather than written as null. Dates are seconds since 2001-01-01 00:00:00 UTC,
+// byte data is Base64 text, UUIDs are upper-case canonical text.
+//
+// A type T takes part by specialising Codec<T> with
+//   static Result<T> decode(const Value&);
+//   static Value encode(const T&);
+
+#include <pivra/platform/date.hpp>
+#include <pivra/platform/raw_enum.hpp>
+#include <pivra/platform/uuid.hpp>
+
+#include <nlohmann/json.hpp>
+
+#include <cstdint>
+#include <map>
+#include <optional>
+#include <set>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <variant>
+#include <vector>
+
+namespace pivra {
+
+using Data = std::vector<std::uint8_t>;
+
+namespace json {
+
+using Value = nlohmann::ordered_json;
+
+struct DecodingError {
+    enum class Kind { typeMismatch, valueNotFound, keyNotFound, dataCorrupted };
+    Kind kind = Kind::dataCorrupted;
+    std::string message;
+};
+
+// A decoded value or the error that stopped decoding.
+template <typename T>
+class Result {
+public:
+    Result(T value) : state_(std::move(value)) {}
+    Result(DecodingError error) : state_(std::move(error)) {}
+
+    bool ok() const noexcept { return state_.index() == 0; }
+    explicit operator bool() const noexcept { return ok(); }
+    T& operator*() & { return std::get<0>(state_); }
+    const T& operator*() const& { return std::get<0>(state_); }
+    T&& operator*() && { return std::get<0>(std::move(state_)); }
+    T* operator->() { return &std::get<0>(state_); }
+    const T* operator->() const { return &std::get<0>(state_); }
+    const DecodingError& error() const { return std::get<1>(state_); }
+    std::optional<T> value() && {
+        if (!ok()) return std::nullopt;
+        return std::get<0>(std::move(state_));
+    }
+
+private:
+    std::variant<T, DecodingError> state_;
+};
+
+inline DecodingError typeMismatch(std::string what) {
+    return {DecodingError::Kind::typeMismatch, "expected " + std::move(what)};
+}
+inline DecodingError dataCorrupted(std::string what) {
+    return {DecodingError::Kind::dataCorrupted, std::move(what)};
+}
+
+template <typename T, typename = void>
+struct Codec;
+
+template <typename T>
+Result<T> decode(const Value& v) { return Codec<T>::decode(v); }
+template <typename T>
+Value encode(const T& v) { return Codec<T>::encode(v); }
+
+// Parses JSON text. No value for text that is not JSON, holds invalid UTF-8, or nests
+// arrays and objects deeper than maxDepth (hostile input cannot exhaust the stack).
+std::optional<Value> parse(std::string_view text, std::size_t maxDepth = 64);
+// Compact JSON text; invalid UTF-8 in strings is replaced rather than thrown on.
+std::string serialize(const Value& v);
+
+// Decodes a stored list as a whole: one failing element fails the list.
+template <typename T>
+Result<std::vector<T>> decodeList(std::string_view text) {
+    auto parsed = parse(text);
+    if (!parsed) return dataCorrupted("not valid JSON");
+    return decode<std::vector<T>>(*parsed);
+}
+
+std::string base64Encode(const Data& data);
+// Strict: only the standard alphabet, with padding to a multiple of four characters.
+std::optional<Data> base64Decode(std::string_view text);
+
+// --- Codecs of the basic types --------------------------------------------------------
+
+template <>
+struct Codec<std::string> {
+    static Result<std::string> decode(const Value& v) {
+        if (!v.is_string()) return typeMismatch("a string");
+        return v.get<std::string>();
+    }
+    static Value encode(const std::string& s) { return s; }
+};
+
+template <>
+struct Codec<bool> {
+    static Result<bool> decode(const Value& v) {
+        if (!v.is_boolean()) return typeMismatch("a Boolean");
+        return v.get<bool>();
+    }
+    static Value encode(bool b) { return b; }
+};
+
+template <>
+struct Codec<std::int64_t> {
+    static Result<std::int64_t> decode(const Value& v);
+    static Value encode(std::int64_t n) { return n; }
+};
+
+template <>
+struct Codec<double> {
+    static Result<double> decode(const Value& v);
+    static Value encode(double d);  // whole numbers without ".0"
+};
+
+template <>
+struct Codec<Date> {
+    static Result<Date> decode(const Value& v) {
+        auto seconds = Codec<double>::decode(v);
+        if (!seconds) return seconds.error();
+        return Date{*seconds};
+    }
+    static Value encode(const Date& d) { return Codec<double>::encode(d.timeIntervalSinceReferenceDate); }
+};
+
+template <>
+struct Codec<UUID> {
+    static Result<UUID> decode(const Value& v) {
+        if (!v.is_string()) return typeMismatch("a UUID string");
+        auto u = UUID::fromString(v.get_ref<const std::string&>());
+        if (!u) return dataCorrupted("invalid UUID string");
+        return *u;
+    }
+    static Value encode(const UUID& u) { return u.uuidString(); }
+};
+
+template <>
+struct Codec<Data> {
+    static Result<Data> decode(const Value& v) {
+        if (!v.is_string()) return typeMismatch("Base64 text");
+        auto bytes = base64Decode(v.get_ref<const std::string&>());
+        if (!bytes) return dataCorrupted("invalid Base64 data");
+        return std::move(*bytes);
+    }
+    static Value encode(const Data& d) { return base64Encode(d); }
+};
+
+template <RawEnum E>
+struct Codec<E> {
+    static Result<E> decode(const Value& v) {
+        if (!v.is_string()) return typeMismatch("a string");
+        auto e = fromRawValue<E>(v.get_ref<const std::string&>());
+        if (!e) return dataCorrupted("cannot initialize from invalid raw value " + v.get<std::string>());
+        return *e;
+    }
+    static Value encode(E e) { return std::string(rawValue(e)); }
+};
+
+template <typename T>
+struct Codec<std::vector<T>> {
+    static Result<std::vector<T>> decode(const Value& v) {
+        if (!v.is_array()) return typeMismatch("an array");
+        std::vector<T> out;
+        out.reserve(v.size());
+        for (const auto& element : v) {
+            auto r = Codec<T>::decode(element);
+            if (!r) return r.error();
+            out.push_back(std::move(*r));
+        }
+        return out;
+    }
+    static Value encode(const std::vector<T>& list) {
+        Value out = Value::array();
+        for (const auto& element : list) out.push_back(Codec<T>::encode(element));
+        return out;
+    }
+};
+
+template <typename T>
+struct Codec<std::map<std::string, T>> {
+    static Result<std::map<std::string, T>> decode(const Value& v) {
+        if (!v.is_object()) return typeMismatch("an object");
+        std::map<std::string, T> out;
+        for (const auto& [key, element] : v.items()) {
+            auto r = Codec<T>::decode(element);
+            if (!r) return r.error();
+            out.emplace(key, std::move(*r));
+        }
+        return out;
+    }
+    static Value encode(const std::map<std::string, T>& map) {
+        Value out = Value::object();
+        for (const auto& [key, element] : map) out[key] = Codec<T>::encode(element);
+        return out;
+    }
+};
+
+// --- Records ----------------------------------------------------------------------------
+
+// Reads the keys of one JSON object. After the first failure every further read is
+// skipped, and finish() reports that failure.
+class ObjectReader {
+public:
+    explicit ObjectReader(const Value& v) : object_(v) {
+        if (!v.is_object()) error_ = typeMismatch("an object");
+    }
+
+    bool ok() const noexcept { return !error_; }
+    const DecodingError& error() const { return *error_; }
+
+    // The value under key, or nullptr when it is absent or null.
+    const Value* find(std::string_view key) const {
+        if (error_) return nullptr;
+        auto it = object_.find(key);
+        if (it == object_.end() || it->is_null()) return nullptr;
+        return &*it;
+    }
+    bool has(std::string_view key) const { return find(key) != nullptr; }
+
+    // A key that must be there and not null.
+    template <typename T>
+    void required(std::string_view key, T& out) {
+        if (error_) return;
+        auto it = object_.find(key);
+        if (it == object_.end()) {
+            fail({DecodingError::Kind::keyNotFound, "no value for key " + std::string(key)});
+            return;
+        }
+        if (it->is_null()) {
+            fail({DecodingError::Kind::valueNotFound, "null value for key " + std::string(key)});
+            return;
+        }
+        read(key, *it, out);
+    }
+
+    // A key read only when present; absent or null leaves `out` as it is (its default).
+    template <typename T>
+    void ifPresent(std::string_view key, T& out) {
+        if (const Value* v = find(key)) read(key, *v, out);
+    }
+
+    // An optional field: absent or null gives no value.
+    template <typename T>
+    void optional(std::string_view key, std::optional<T>& out) {
+        if (const Value* v = find(key)) {
+            T value{};
+            read(key, *v, value);
+            if (!error_) out = std::move(value);
+        }
+    }
+
+    void fail(DecodingError e) {
+        if (!error_) error_ = std::move(e);
+    }
+
+    template <typename T>
+    Result<T> finish(T&& value) {
+        if (error_) return *error_;
+        return std::forward<T>(value);
+    }
+
+private:
+    template <typename T>
+    void read(std::string_view key, const Value& v, T& out) {
+        auto r = Codec<T>::decode(v);
+        if (!r) {
+            DecodingError e = r.error();
+            e.message = std::string(key) + ": " + e.message;
+            fail(std::move(e));
+            return;
+        }
+        out = std::move(*r);
+    }
+
+    const Value& object_;
+    std::optional<DecodingError> error_;
+};
+
+// Writes the keys of one JSON object in the order they are given.
+class ObjectWriter {
+public:
+    template <typename T>
+    ObjectWriter& field(std::string_view key, const T& value) {
+        object_[std::string(key)] = Codec<T>::encode(value);
+        return *this;
+    }
+    template <typename T>
+    ObjectWriter& optional(std::string_view key, const std::optional<T>& value) {
+        if (value) field(key, *value);
+        return *this;
+    }
+    ObjectWriter& raw(std::string_view key, Value value) {
+        object_[std::string(key)] = std::move(value);
+        return *this;
+    }
+    Value take() { return std::move(object_); }
+
+private:
+    Value object_ = Value::object();
+};
+
+}  // namespace json
+}  // namespace pivra

@@ -1,0 +1,161 @@
+// The small platform pieces: raw-value enums, JSON codecs, UUIDs, dates and the logger.
+#include <pivra/platform/json.hpp>
+#include <pivra/platform/logger.hpp>
+#include <pivra/platform/raw_enum.hpp>
+#include <pivra/platform/uuid.hpp>
+
+#include <gtest/gtest.h>
+
+namespace {
+
+enum class Fruit { apple, pear };
+
+}  // namespace
+
+template <>
+struct pivra::RawEnumTraits<Fruit> {
+    static constexpr std::array<std::string_view, 2> rawValues{"apple", "pear"};
+    static constexpr std::array<std::string_view, 2> displayNames{"Apple", "Pear"};
+};
+
+namespace {
+
+using namespace pivra;
+using json::Value;
+
+TEST(RawEnum, LooksUpExactRawValuesOnly) {
+    EXPECT_EQ(fromRawValue<Fruit>("pear"), Fruit::pear);
+    EXPECT_EQ(fromRawValue<Fruit>("Pear"), std::nullopt);
+    EXPECT_EQ(fromRawValue<Fruit>("pear "), std::nullopt);
+    EXPECT_EQ(fromRawValue<Fruit>(""), std::nullopt);
+    EXPECT_EQ(rawValue(Fruit::apple), "apple");
+    EXPECT_EQ(displayName(Fruit::pear), "Pear");
+    constexpr auto cases = allCases<Fruit>();
+    static_assert(cases.size() == 2 && cases[0] == Fruit::apple && cases[1] == Fruit::pear);
+}
+
+TEST(Json, EnumDecodingDistinguishesWrongTypeFromUnknownValue) {
+    auto wrongType = json::decode<Fruit>(Value(3));
+    ASSERT_FALSE(wrongType);
+    EXPECT_EQ(wrongType.error().kind, json::DecodingError::Kind::typeMismatch);
+    auto unknown = json::decode<Fruit>(Value("Apple"));
+    ASSERT_FALSE(unknown);
+    EXPECT_EQ(unknown.error().kind, json::DecodingError::Kind::dataCorrupted);
+    EXPECT_EQ(json::encode(Fruit::pear), Value("pear"));
+}
+
+TEST(Json, IntegersAreStrict) {
+    EXPECT_EQ(*json::decode<std::int64_t>(*json::parse("-9223372036854775808")), INT64_MIN);
+    EXPECT_EQ(*json::decode<std::int64_t>(*json::parse("9223372036854775807")), INT64_MAX);
+    EXPECT_FALSE(json::decode<std::int64_t>(*json::parse("9223372036854775808")));
+    EXPECT_FALSE(json::decode<std::int64_t>(*json::parse("1e300")));
+    EXPECT_FALSE(json::decode<std::int64_t>(*json::parse("1.5")));
+    EXPECT_FALSE(json::decode<std::int64_t>(*json::parse("true")));
+    EXPECT_FALSE(json::decode<std::int64_t>(*json::parse("\"1\"")));
+    EXPECT_EQ(*json::decode<std::int64_t>(*json::parse("2.0")), 2);
+}
+
+TEST(Json, DatesAreSecondsSinceReferenceDateAndWholeNumbersHaveNoFraction) {
+    EXPECT_EQ(json::serialize(json::encode(Date{5})), "5");
+    EXPECT_EQ(json::serialize(json::encode(Date{5.25})), "5.25");
+    EXPECT_EQ(json::decode<Date>(*json::parse("-1.5"))->timeIntervalSinceReferenceDate, -1.5);
+    EXPECT_FALSE(json::decode<Date>(*json::parse("\"2024-01-01\"")));
+    EXPECT_EQ(Date::fromUnixTime(978307200).timeIntervalSinceReferenceDate, 0);
+}
+
+TEST(Json, Base64RoundTripsAndRejectsMalformedText) {
+    for (const std::string s : {"", "f", "fo", "foo", "foob", "fooba", "foobar"}) {
+        const Data bytes(s.begin(), s.end());
+        const auto text = json::base64Encode(bytes);
+        EXPECT_EQ(json::base64Decode(text), bytes) << text;
+    }
+    EXPECT_EQ(json::base64Encode(Data{'f', 'o', 'o', 'b'}), "Zm9vYg==");
+    for (const char* bad : {"Zm9vYg=", "Zm9v Yg==", "Zm=vYg==", "Zm9vYg==Zm9v", "Zm9v!g==", "===="}) {
+        EXPECT_FALSE(json::base64Decode(bad)) << bad;
+    }
+}
+
+TEST(Json, UUIDsAreCanonicalText) {
+    const auto u = UUID::fromString("e621e1f8-c36c-495a-93fc-0c247a3e6e5f");
+    ASSERT_TRUE(u);
+    EXPECT_EQ(json::encode(*u), Value("E621E1F8-C36C-495A-93FC-0C247A3E6E5F"));
+    for (const char* bad : {"", "E621E1F8C36C495A93FC0C247A3E6E5F", "E621E1F8-C36C-495A-93FC-0C247A3E6E5", "{E621E1F8-C36C-495A-93FC-0C247A3E6E5F}",
+                            "E621E1F8-C36C-495A-93FC-0C247A3E6E5FF", "G621E1F8-C36C-495A-93FC-0C247A3E6E5F"}) {
+        EXPECT_FALSE(UUID::fromString(bad)) << bad;
+    }
+    EXPECT_NE(UUID::random(), UUID::random());
+}
+
+TEST(Json, ParseRefusesDeepNestingAndInvalidText) {
+    EXPECT_TRUE(json::parse(std::string(64, '[') + std::string(64, ']')));
+    EXPECT_FALSE(json::parse(std::string(65, '[') + std::string(65, ']')));
+    EXPECT_FALSE(json::parse(std::string(100000, '[')));
+    EXPECT_TRUE(json::parse("[\"[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[\"]"));
+    EXPECT_FALSE(json::parse("{\"a\":"));
+    EXPECT_FALSE(json::parse("\"\xff\""));
+    EXPECT_FALSE(json::parse(""));
+}
+
+struct Sample {
+    std::string name;
+    bool enabled = true;
+    std::optional<std::string> note;
+};
+
+TEST(Json, ObjectReaderFollowsTheRecordRules) {
+    auto read = [](const char* text) -> json::Result<Sample> {
+        auto v = json::parse(text);
+        json::ObjectReader r(*v);
+        Sample s;
+        r.required("name", s.name);
+        r.ifPresent("enabled", s.enabled);
+        r.optional("note", s.note);
+        return r.finish(std::move(s));
+    };
+    auto full = read(R"({"name":"a","enabled":false,"note":"n","other":[1]})");
+    ASSERT_TRUE(full);
+    EXPECT_EQ(full->name, "a");
+    EXPECT_FALSE(full->enabled);
+    EXPECT_EQ(full->note, "n");
+
+    auto nulls = read(R"({"name":"a","enabled":null,"note":null})");
+    ASSERT_TRUE(nulls);
+    EXPECT_TRUE(nulls->enabled);
+    EXPECT_FALSE(nulls->note);
+
+    EXPECT_EQ(read(R"({"enabled":true})").error().kind, json::DecodingError::Kind::keyNotFound);
+    EXPECT_EQ(read(R"({"name":null})").error().kind, json::DecodingError::Kind::valueNotFound);
+    EXPECT_EQ(read(R"({"name":"a","enabled":"yes"})").error().kind, json::DecodingError::Kind::typeMismatch);
+    EXPECT_EQ(read(R"({"name":"a","note":1})").error().kind, json::DecodingError::Kind::typeMismatch);
+    EXPECT_EQ(read(R"(["name"])").error().kind, json::DecodingError::Kind::typeMismatch);
+}
+
+TEST(Json, ObjectWriterKeepsOrderAndOmitsAbsentOptionals) {
+    json::ObjectWriter w;
+    w.field("z", std::string("1")).optional("absent", std::optional<std::string>{}).field("a", true);
+    EXPECT_EQ(json::serialize(w.take()), R"({"z":"1","a":true})");
+}
+
+TEST(Json, ListsDecodeAsAWhole) {
+    EXPECT_EQ(json::decodeList<std::string>(R"(["a","b"])")->size(), 2u);
+    EXPECT_FALSE(json::decodeList<std::string>(R"(["a",1])"));
+    EXPECT_FALSE(json::decodeList<std::string>(R"({"a":"b"})"));
+}
+
+TEST(Logger, RecordsGoToTheInstalledSinkWithPrivateArgumentsHidden) {
+    std::vector<LogRecord> records;
+    auto previous = Logger::setSink([&](const LogRecord& r) { records.push_back(r); });
+    const Logger logger("com.pivra.core", "regex");
+    logger.error("Invalid backreference $%ld in template (max %ld groups)", {3, 2});
+    logger.error("Invalid regex: %s and %{public}s", {"(", "shown"});
+    Logger::setSink(previous);
+    ASSERT_EQ(records.size(), 2u);
+    EXPECT_EQ(records[0].subsystem, "com.pivra.core");
+    EXPECT_EQ(records[0].category, "regex");
+    EXPECT_EQ(records[0].level, LogLevel::error);
+    EXPECT_EQ(records[0].message(true), "Invalid backreference $3 in template (max 2 groups)");
+    EXPECT_EQ(records[0].message(false), "Invalid backreference $<private> in template (max <private> groups)");
+    EXPECT_EQ(records[1].message(false), "Invalid regex: <private> and shown");
+}
+
+}  // namespace
