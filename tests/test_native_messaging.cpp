@@ -44,7 +44,7 @@ TEST(NativeMessaging, ExactlyTheLimitIsAccepted) {
 }
 
 TEST(NativeMessaging, TruncatedInputEnds) {
-    for (const std::string input : {std::string("\x05\x00", 2), lengthPrefix(10) + "abc",
+    for (const std::string& input : {std::string("\x05\x00", 2), lengthPrefix(10) + "abc",
                                      lengthPrefix(maximumMessageSize + 5) + "abc"}) {
         MemorySource source(input);
         EXPECT_EQ(readFrame(source).status, Frame::Status::end);
