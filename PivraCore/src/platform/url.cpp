@@ -1,0 +1,499 @@
+#include <pivra/platform/url.hpp>
+
+#include "platform/url_encoding.hpp"
+
+#include <boost/url/ipv6_address.hpp>
+#include <boost/url/parse.hpp>
+#include <boost/url/url_view.hpp>
+
+#include <cstdint>
+
+namespace pivra {
+
+using namespace url_encoding;
+
+namespace {
+
+// Boost.URL keeps offsets in 32 bits.
+constexpr std::size_t kMaxURLBytes = 0x7FFFFFFE;
+
+bool isSchemeChar(char c) noexcept { return isAlpha(c) || isDigit(c) || c == '+' || c == '-' || c == '.'; }
+
+bool isValidScheme(std::string_view s) noexcept {
+    if (s.empty() || !isAlpha(s[0])) return false;
+    for (char c : s)
+        if (!isSchemeChar(c)) return false;
+    return true;
+}
+
+// The five parts of a reference (RFC 3986 appendix B), as views into its text.
+struct Split {
+    std::optional<std::string_view> scheme;
+    std::optional<std::string_view> authority;
+    std::string_view path;
+    std::optional<std::string_view> query;
+    std::optional<std::string_view> fragment;
+};
+
+Split splitReference(std::string_view s) noexcept {
+    Split out;
+    std::size_t i = 0;
+    while (i < s.size() && isSchemeChar(s[i])) ++i;
+    if (i > 0 && i < s.size() && s[i] == ':' && isAlpha(s[0])) {
+        out.scheme = s.substr(0, i);
+        s.remove_prefix(i + 1);
+    }
+    if (s.substr(0, 2) == "//") {
+        s.remove_prefix(2);
+        const std::size_t end = s.find_first_of("/?#");
+        out.authority = s.substr(0, end);
+        s.remove_prefix(end == std::string_view::npos ? s.size() : end);
+    }
+    const std::size_t hash = s.find('#');
+    if (hash != std::string_view::npos) {
+        out.fragment = s.substr(hash + 1);
+        s = s.substr(0, hash);
+    }
+    const std::size_t question = s.find('?');
+    if (question != std::string_view::npos) {
+        out.query = s.substr(question + 1);
+        s = s.substr(0, question);
+    }
+    out.path = s;
+    return out;
+}
+
+// A port is digits only; its value must fit a port number. Empty is allowed.
+bool isValidPort(std::string_view p) noexcept {
+    std::uint32_t value = 0;
+    for (char c : p) {
+        if (!isDigit(c)) return false;
+        value = value * 10 + static_cast<std::uint32_t>(c - '0');
+        if (value > 65535) return false;
+    }
+    return true;
+}
+
+// Encodes an authority leniently; none for a structural fault (bad port or IP literal).
+std::optional<std::string> encodeAuthority(std::string_view a) {
+    std::string out;
+    const std::size_t at = a.rfind('@');
+    if (at != std::string_view::npos) {
+        // User information cannot hold "@": the last one ends it, earlier ones are data.
+        const std::string_view info = a.substr(0, at);
+        const std::size_t colon = info.find(':');
+        appendLenient(out, info.substr(0, colon), CharClass::user);
+        if (colon != std::string_view::npos) {
+            out += ':';
+            appendLenient(out, info.substr(colon + 1), CharClass::password);
+        }
+        out += '@';
+        a.remove_prefix(at + 1);
+    }
+    std::string_view port;
+    bool hasPort = false;
+    if (!a.empty() && a[0] == '[') {
+        const std::size_t close = a.find(']');
+        if (close == std::string_view::npos) return std::nullopt;
+        // The literal itself is checked by the parser afterwards; nothing in it is encoded.
+        out.append(a.substr(0, close + 1));
+        const std::string_view rest = a.substr(close + 1);
+        if (!rest.empty()) {
+            if (rest[0] != ':') return std::nullopt;
+            hasPort = true;
+            port = rest.substr(1);
+        }
+    } else {
+        const std::size_t colon = a.find(':');
+        appendLenient(out, a.substr(0, colon), CharClass::host);
+        if (colon != std::string_view::npos) {
+            hasPort = true;
+            port = a.substr(colon + 1);
+        }
+    }
+    if (hasPort) {
+        if (!isValidPort(port)) return std::nullopt;
+        out += ':';
+        out.append(port);
+    }
+    return out;
+}
+
+std::optional<boost::urls::url_view> view(std::string_view text) noexcept {
+    auto r = boost::urls::parse_uri_reference(boost::urls::string_view(text.data(), text.size()));
+    if (!r) return std::nullopt;
+    return *r;
+}
+
+// The final gate for every text a URL is made of: it must be an RFC 3986 reference as a
+// whole, which also checks IP literals.
+std::optional<URL> accept(std::string text, URL (*build)(std::string)) {
+    if (text.empty() || text.size() > kMaxURLBytes) return std::nullopt;
+    if (!view(text)) return std::nullopt;
+    return build(std::move(text));
+}
+
+// Dot-segment removal (RFC 3986 section 5.2.4), linear in the length of the path.
+std::string removeDotSegments(std::string_view in) {
+    std::string out;
+    out.reserve(in.size());
+    auto popSegment = [&out] {
+        const std::size_t slash = out.rfind('/');
+        out.resize(slash == std::string::npos ? 0 : slash);
+    };
+    while (!in.empty()) {
+        if (in.substr(0, 3) == "../") {
+            in.remove_prefix(3);
+        } else if (in.substr(0, 2) == "./") {
+            in.remove_prefix(2);
+        } else if (in.substr(0, 3) == "/./") {
+            in.remove_prefix(2);
+        } else if (in == "/.") {
+            out += '/';
+            in = {};
+        } else if (in.substr(0, 4) == "/../") {
+            in.remove_prefix(3);
+            popSegment();
+        } else if (in == "/..") {
+            popSegment();
+            out += '/';
+            in = {};
+        } else if (in == "." || in == "..") {
+            in = {};
+        } else {
+            const std::size_t next = in.find('/', 1);
+            const std::size_t len = next == std::string_view::npos ? in.size() : next;
+            out.append(in.substr(0, len));
+            in.remove_prefix(len);
+        }
+    }
+    return out;
+}
+
+std::string percentEncodedHostText(const boost::urls::url_view& u) {
+    const auto h = u.encoded_host();
+    return std::string(h.data(), h.size());
+}
+
+std::string_view sv(boost::urls::string_view s) noexcept { return {s.data(), s.size()}; }
+
+}  // namespace
+
+std::optional<URL> URL::make(std::string_view text) {
+    if (text.empty() || text.size() > kMaxURLBytes) return std::nullopt;
+    const Split parts = splitReference(text);
+    std::string out;
+    out.reserve(text.size() + 16);
+    if (parts.scheme) {
+        out.append(*parts.scheme);
+        out += ':';
+    }
+    if (parts.authority) {
+        auto authority = encodeAuthority(*parts.authority);
+        if (!authority) return std::nullopt;
+        out += "//";
+        out += *authority;
+    }
+    appendLenient(out, parts.path, CharClass::path);
+    if (parts.query) {
+        out += '?';
+        appendLenient(out, *parts.query, CharClass::query);
+    }
+    if (parts.fragment) {
+        out += '#';
+        appendLenient(out, *parts.fragment, CharClass::query);
+    }
+    return accept(std::move(out), [](std::string t) { return URL(std::move(t)); });
+}
+
+std::optional<URL> URL::make(std::string_view text, const URL& base) {
+    const auto ref = make(text);
+    if (!ref) return std::nullopt;
+    const Split r = splitReference(ref->text_);
+    if (r.scheme) return ref;
+    const Split b = splitReference(base.text_);
+    if (!b.scheme) return std::nullopt;
+
+    // Reference resolution, RFC 3986 section 5.2.2 (the reference has no scheme).
+    std::optional<std::string_view> authority;
+    std::string path;
+    std::optional<std::string_view> query;
+    if (r.authority) {
+        authority = r.authority;
+        path = removeDotSegments(r.path);
+        query = r.query;
+    } else {
+        authority = b.authority;
+        if (r.path.empty()) {
+            path = std::string(b.path);
+            query = r.query ? r.query : b.query;
+        } else {
+            if (r.path.front() == '/') {
+                path = removeDotSegments(r.path);
+            } else {
+                std::string merged;
+                if (b.authority && b.path.empty()) {
+                    merged = "/";
+                } else {
+                    const std::size_t slash = b.path.rfind('/');
+                    if (slash != std::string_view::npos) merged = std::string(b.path.substr(0, slash + 1));
+                }
+                merged.append(r.path);
+                path = removeDotSegments(merged);
+            }
+            query = r.query;
+        }
+    }
+    std::string out;
+    out.append(*b.scheme);
+    out += ':';
+    if (authority) {
+        out += "//";
+        out.append(*authority);
+    } else if (path.substr(0, 2) == "//") {
+        // Without an authority a path may not begin with "//"; "/." keeps it a path.
+        out += "/.";
+    }
+    out += path;
+    if (query) {
+        out += '?';
+        out.append(*query);
+    }
+    if (r.fragment) {
+        out += '#';
+        out.append(*r.fragment);
+    }
+    return accept(std::move(out), [](std::string t) { return URL(std::move(t)); });
+}
+
+std::optional<std::string> URL::scheme() const {
+    const Split s = splitReference(text_);
+    if (!s.scheme) return std::nullopt;
+    return std::string(*s.scheme);
+}
+
+std::optional<std::string> URL::host() const {
+    const auto u = view(text_);
+    if (!u || !u->has_authority()) return std::nullopt;
+    std::string_view h = sv(u->encoded_host());
+    if (h.empty()) return std::nullopt;
+    if (h.front() == '[' && h.size() >= 2) return std::string(h.substr(1, h.size() - 2));
+    return percentDecoded(h);
+}
+
+std::optional<int> URL::port() const {
+    const auto u = view(text_);
+    if (!u || !u->has_port() || u->port().empty()) return std::nullopt;
+    return static_cast<int>(u->port_number());
+}
+
+std::optional<std::string> URL::user() const {
+    const auto u = view(text_);
+    if (!u || !u->has_userinfo()) return std::nullopt;
+    return percentDecoded(sv(u->encoded_user()));
+}
+
+std::optional<std::string> URL::password() const {
+    const auto u = view(text_);
+    if (!u || !u->has_password()) return std::nullopt;
+    return percentDecoded(sv(u->encoded_password()));
+}
+
+std::string URL::path() const {
+    std::string p = percentDecoded(splitReference(text_).path);
+    if (p.size() > 1 && p.back() == '/') p.pop_back();
+    return p;
+}
+
+std::string URL::pathExtension() const {
+    const std::string p = path();
+    const std::size_t slash = p.rfind('/');
+    const std::string_view last = std::string_view(p).substr(slash == std::string::npos ? 0 : slash + 1);
+    const std::size_t dot = last.rfind('.');
+    if (dot == std::string_view::npos || dot == 0 || dot + 1 == last.size()) return {};
+    return std::string(last.substr(dot + 1));
+}
+
+std::optional<std::string> URL::query() const {
+    const Split s = splitReference(text_);
+    if (!s.query) return std::nullopt;
+    return std::string(*s.query);
+}
+
+std::optional<std::string> URL::fragment() const {
+    const Split s = splitReference(text_);
+    if (!s.fragment) return std::nullopt;
+    return std::string(*s.fragment);
+}
+
+bool URL::isFileURL() const {
+    const auto s = splitReference(text_).scheme;
+    if (!s || s->size() != 4) return false;
+    return lowerASCII(*s) == "file";
+}
+
+// ---------------------------------------------------------------------------------------
+
+std::optional<URLComponents> URLComponents::make(const URL& url) {
+    const auto u = view(url.text_);
+    if (!u) return std::nullopt;
+    URLComponents c;
+    auto remember = [](std::optional<Written>& slot, std::optional<std::string>& field, std::string_view encoded) {
+        slot = Written{std::string(encoded), percentDecoded(encoded)};
+        field = slot->decoded;
+    };
+    if (u->has_scheme()) c.scheme = std::string(sv(u->scheme()));
+    if (u->has_authority()) {
+        if (u->has_userinfo()) remember(c.user_, c.user, sv(u->encoded_user()));
+        if (u->has_password()) remember(c.password_, c.password, sv(u->encoded_password()));
+        const std::string h = percentEncodedHostText(*u);
+        if (!h.empty() && h.front() == '[') {
+            // Literal addresses are kept as written, without their brackets.
+            c.host_ = Written{h, h.substr(1, h.size() - 2)};
+            c.host = c.host_->decoded;
+        } else {
+            remember(c.host_, c.host, h);
+        }
+        if (u->has_port()) {
+            c.portText_ = std::string(sv(u->port()));
+            if (!c.portText_->empty()) c.port = static_cast<int>(u->port_number());
+        }
+    }
+    const std::string_view p = sv(u->encoded_path());
+    c.path_ = Written{std::string(p), percentDecoded(p)};
+    c.path = c.path_->decoded;
+    if (u->has_query()) c.query_ = std::string(sv(u->encoded_query()));
+    if (u->has_fragment()) {
+        std::optional<std::string> f;
+        remember(c.fragment_, f, sv(u->encoded_fragment()));
+        c.fragment = f;
+    }
+    return c;
+}
+
+std::optional<URLComponents> URLComponents::make(std::string_view text) {
+    const auto url = URL::make(text);
+    if (!url) return std::nullopt;
+    return make(*url);
+}
+
+std::string URLComponents::percentEncodedPath() const {
+    if (path_ && path_->decoded == path) return path_->encoded;
+    return percentEncoded(path, CharClass::path);
+}
+
+void URLComponents::setPercentEncodedPath(std::string encodedPath) {
+    path = percentDecoded(encodedPath);
+    path_ = Written{std::move(encodedPath), path};
+}
+
+std::optional<std::vector<URLQueryItem>> URLComponents::queryItems() const {
+    if (!query_) return std::nullopt;
+    std::vector<URLQueryItem> items;
+    std::string_view q = *query_;
+    if (q.empty()) return items;
+    while (true) {
+        const std::size_t amp = q.find('&');
+        const std::string_view item = q.substr(0, amp);
+        const std::size_t eq = item.find('=');
+        URLQueryItem qi;
+        qi.name = percentDecoded(item.substr(0, eq));
+        if (eq != std::string_view::npos) qi.value = percentDecoded(item.substr(eq + 1));
+        items.push_back(std::move(qi));
+        if (amp == std::string_view::npos) break;
+        q.remove_prefix(amp + 1);
+    }
+    return items;
+}
+
+void URLComponents::setQueryItems(const std::optional<std::vector<URLQueryItem>>& items) {
+    if (!items) {
+        query_.reset();
+        return;
+    }
+    std::string q;
+    bool first = true;
+    for (const auto& item : *items) {
+        if (!first) q += '&';
+        first = false;
+        appendEncoded(q, item.name, CharClass::queryItem);
+        if (item.value) {
+            q += '=';
+            appendEncoded(q, *item.value, CharClass::queryItem);
+        }
+    }
+    query_ = std::move(q);
+}
+
+std::optional<URL> URLComponents::url() const {
+    auto encodedField = [](const std::optional<Written>& slot, const std::string& field, CharClass cls) {
+        if (slot && slot->decoded == field) return slot->encoded;
+        return percentEncoded(field, cls);
+    };
+    std::string out;
+    if (scheme) {
+        if (!isValidScheme(*scheme)) return std::nullopt;
+        out += *scheme;
+        out += ':';
+    }
+    const bool hasAuthority = host || user || password || port;
+    const std::string encodedPath = percentEncodedPath();
+    if (!isValidEncoded(encodedPath, CharClass::path)) return std::nullopt;
+    if (hasAuthority) {
+        if (!encodedPath.empty() && encodedPath.front() != '/') return std::nullopt;
+        out += "//";
+        if (user || password) {
+            if (user) out += encodedField(user_, *user, CharClass::user);
+            if (password) {
+                out += ':';
+                out += encodedField(password_, *password, CharClass::password);
+            }
+            out += '@';
+        }
+        if (host) {
+            if (host_ && host_->decoded == *host) {
+                out += host_->encoded;
+            } else if (host->find(':') != std::string::npos &&
+                       (boost::urls::parse_ipv6_address(boost::urls::string_view(host->data(), host->size())) ||
+                        (!host->empty() && (host->front() == 'v' || host->front() == 'V')))) {
+                out += '[';
+                out += *host;
+                out += ']';
+            } else {
+                out += percentEncoded(*host, CharClass::host);
+            }
+        }
+        if (port) {
+            if (*port < 0 || *port > 65535) return std::nullopt;
+            out += ':';
+            if (portText_ && !portText_->empty() && isValidPort(*portText_) &&
+                std::stoi(*portText_) == *port) {
+                out += *portText_;
+            } else {
+                out += std::to_string(*port);
+            }
+        } else if (portText_ && portText_->empty()) {
+            // An empty port ("http://h:/") is kept when the port was left alone.
+            out += ':';
+        }
+    } else {
+        if (encodedPath.substr(0, 2) == "//") return std::nullopt;
+        if (!scheme) {
+            const std::string_view firstSegment = std::string_view(encodedPath).substr(0, encodedPath.find('/'));
+            if (firstSegment.find(':') != std::string_view::npos) return std::nullopt;
+        }
+    }
+    out += encodedPath;
+    if (query_) {
+        if (!isValidEncoded(*query_, CharClass::query)) return std::nullopt;
+        out += '?';
+        out += *query_;
+    }
+    if (fragment) {
+        out += '#';
+        out += encodedField(fragment_, *fragment, CharClass::query);
+    }
+    return accept(std::move(out), [](std::string t) { return URL(std::move(t)); });
+}
+
+}  // namespace pivra
