@@ -9,6 +9,7 @@
 //   template <> struct RawEnumTraits<Colour> {
 //       static constexpr std::array<std::string_view, 2> rawValues{"red", "green"};
 //       static constexpr std::array<std::string_view, 2> displayNames{"Red", "Green"};
+//       static constexpr bool identifiedByRawValue = true;  // optional: id() gives the raw value
 //   };
 
 #include <array>
@@ -27,6 +28,13 @@ concept RawEnum = std::is_enum_v<E> && requires { RawEnumTraits<E>::rawValues; }
 
 template <typename E>
 concept DisplayNamedEnum = RawEnum<E> && requires { RawEnumTraits<E>::displayNames; };
+
+// Enumerations whose cases are identified (in lists, pickers, stored settings) by their
+// raw value opt in with `identifiedByRawValue = true`.
+template <typename E>
+concept IdentifiableEnum = RawEnum<E> && requires {
+    requires RawEnumTraits<E>::identifiedByRawValue;
+};
 
 template <RawEnum E>
 constexpr std::string_view rawValue(E value) noexcept {
@@ -52,6 +60,11 @@ constexpr auto allCases() noexcept {
     std::array<E, n> cases{};
     for (std::size_t i = 0; i < n; ++i) cases[i] = static_cast<E>(i);
     return cases;
+}
+
+template <IdentifiableEnum E>
+constexpr std::string_view id(E value) noexcept {
+    return rawValue(value);
 }
 
 template <DisplayNamedEnum E>
