@@ -1,0 +1,245 @@
+// Regular-expression matching and replacement: case-insensitive whole-text search, the input
+// bound, the compiled-pattern cache, template checking and expansion, logging, and the work
+// bound that keeps a pathological pattern from stalling a search.
+#include <pivra/matching/regex_matcher.hpp>
+#include <pivra/platform/logger.hpp>
+
+#include "matching/regex_matcher_internal.hpp"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace {
+
+using pivra::LogLevel;
+using pivra::LogRecord;
+using pivra::Logger;
+using pivra::RegexMatcher;
+namespace internal = pivra::regex_internal;
+
+// Captures every log record while a test runs.
+class RegexTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        previous_ = Logger::setSink([this](const LogRecord& r) {
+            std::lock_guard lock(mutex_);
+            records_.push_back(r);
+        });
+    }
+    void TearDown() override { Logger::setSink(previous_); }
+
+    std::vector<LogRecord> records() {
+        std::lock_guard lock(mutex_);
+        return records_;
+    }
+
+private:
+    Logger::Sink previous_;
+    std::mutex mutex_;
+    std::vector<LogRecord> records_;
+};
+
+std::string repeat(std::string_view unit, std::size_t count) {
+    std::string out;
+    out.reserve(unit.size() * count);
+    for (std::size_t i = 0; i < count; ++i) out += unit;
+    return out;
+}
+
+TEST_F(RegexTest, SearchIsUnanchoredAndIgnoresCase) {
+    struct Case {
+        const char* input;
+        const char* pattern;
+        bool expected;
+    };
+    const Case cases[] = {
+        {"https://news.example.com/world", "EXAMPLE\\.COM", true},
+        {"https://news.example.com/world", "WORLD$", true},
+        {"https://news.example.com/world", "^news", false},
+        {"https://CAFÉ.example/", "café", true},  // case folding beyond ASCII
+        {"https://example.com/", "example\\.org", false},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(RegexMatcher::matches(c.input, c.pattern), c.expected) << c.input << " ~ " << c.pattern;
+    }
+    EXPECT_TRUE(records().empty());
+}
+
+TEST_F(RegexTest, InputBoundCountsUserPerceivedCharacters) {
+    struct Case {
+        const char* name;
+        std::string unit;  // one user-perceived character
+    };
+    const Case cases[] = {
+        {"ASCII", "a"},
+        {"CR LF pair", "\r\n"},
+        {"emoji with modifier", "\xF0\x9F\x91\x8D\xF0\x9F\x8F\xBD"},  // thumbs up, medium skin tone
+        {"letter with combining marks", "e\xCC\x81\xCC\xA3"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        // Exactly at the bound: searched to its very end.
+        const std::string atBound = repeat(c.unit, RegexMatcher::maximumInputLength - 1) + "z";
+        EXPECT_TRUE(RegexMatcher::matches(atBound, "z$"));
+        EXPECT_EQ(RegexMatcher::replaceMatches(atBound, "z$", "Y"), atBound.substr(0, atBound.size() - 1) + "Y");
+        // One more: refused even though the pattern would match.
+        const std::string over = c.unit + atBound;
+        EXPECT_FALSE(RegexMatcher::matches(over, "z$"));
+        EXPECT_EQ(RegexMatcher::replaceMatches(over, "z$", "Y"), over);
+    }
+    EXPECT_TRUE(records().empty());
+}
+
+TEST_F(RegexTest, InvalidPatternIsLoggedByMatchesOnlyAndNeverCached) {
+    const std::uint64_t before = internal::compilationCount();
+    EXPECT_FALSE(RegexMatcher::matches("https://example.com/", "("));
+    EXPECT_FALSE(RegexMatcher::matches("https://example.com/", "("));
+    auto logged = records();
+    ASSERT_EQ(logged.size(), 2u);  // failures are compiled (and reported) again every time
+    for (const auto& r : logged) {
+        EXPECT_EQ(r.subsystem, "com.pivra.core");
+        EXPECT_EQ(r.category, "regex");
+        EXPECT_EQ(r.level, LogLevel::error);
+        EXPECT_EQ(r.format, "Invalid regex: %s");
+        ASSERT_EQ(r.arguments.size(), 1u);
+        EXPECT_EQ(r.arguments[0].text, "(");
+        EXPECT_FALSE(r.arguments[0].isPublic);
+    }
+
+    EXPECT_EQ(RegexMatcher::replaceMatches("a(b", "(", "x"), "a(b");
+    EXPECT_FALSE(RegexMatcher::isValid("("));
+    EXPECT_EQ(records().size(), 2u);  // neither of those logs
+    EXPECT_FALSE(internal::isCached("("));
+    EXPECT_EQ(internal::compilationCount() - before, 4u);
+}
+
+TEST_F(RegexTest, ValidPatternIsCompiledOnceAndShared) {
+    const std::string pattern = "shared-[0-9]+-pattern";
+    EXPECT_TRUE(RegexMatcher::isValid(pattern));
+    EXPECT_TRUE(internal::isCached(pattern));
+    const std::uint64_t before = internal::compilationCount();
+    EXPECT_TRUE(RegexMatcher::matches("x SHARED-42-PATTERN y", pattern));
+    EXPECT_EQ(RegexMatcher::replaceMatches("shared-1-pattern", pattern, "ok"), "ok");
+    EXPECT_TRUE(RegexMatcher::isValid(pattern));
+    EXPECT_EQ(internal::compilationCount(), before);
+}
+
+TEST_F(RegexTest, CacheKeepsAtMostItsCountLimitAndRecompilesDroppedPatterns) {
+    for (std::size_t i = 0; i < RegexMatcher::cacheCountLimit + 50; ++i) {
+        ASSERT_TRUE(RegexMatcher::isValid("evict-" + std::to_string(i)));
+    }
+    EXPECT_LE(internal::cachedPatternCount(), RegexMatcher::cacheCountLimit);
+    const std::uint64_t before = internal::compilationCount();
+    EXPECT_TRUE(RegexMatcher::matches("evict-0", "evict-0"));  // dropped long ago
+    EXPECT_EQ(internal::compilationCount(), before + 1);
+}
+
+TEST_F(RegexTest, ReplacementExpandsTemplates) {
+    struct Case {
+        const char* pattern;
+        const char* input;
+        const char* replacement;
+        const char* expected;
+    };
+    const Case cases[] = {
+        {"(a)-(b)", "a-b", "$2-$1", "b-a"},
+        {"utm_source=x&?", "?UTM_SOURCE=x&q=1&utm_source=x", "", "?q=1&"},
+        {"b", "abcb", "$0$0", "abbcbb"},
+        {"b", "abc", "[X]", "a[X]c"},
+        {"(b)", "abc", "\\$1", "a$1c"},                 // escaped dollar
+        {"(b)", "abc", "\\\\$1", "a\\bc"},              // escaped backslash, then a reference
+        {"b", "abc", "\\q", "aqc"},                     // escaping an ordinary character
+        {"b", "abc", "x\\", "ax\\c"},                   // trailing backslash stays
+        {"b", "abc", "$", "a$c"},                       // lone dollar
+        {"b", "abc", "${x}$-", "a${x}$-c"},             // no named references
+        {"(b)", "abc", "$01", "ab1c"},                  // one group: one digit per reference
+        {"(x)?b", "abc", "[$1]", "a[]c"},               // group without a part in the match
+        {"(a)(b)(c)(d)(e)(f)(g)(h)(i)(j)(k)(l)", "abcdefghijkl", "$12$10$1", "lja"},
+        {"(a)(b)(c)(d)(e)(f)(g)(h)(i)(j)(k)(l)", "abcdefghijkl", "$012", "a2"},  // "$01" then "2"
+        {"(b)", "abc", "$99999999999999999999", "a9999999999999999999c"},  // too long to check
+        {"x*", "ab", "-", "-a-b-"},                     // empty matches at every position
+        {"É", "café CAFÉ", "e", "cafe CAFe"},
+        {"b", "a\xF0\x9F\x98\x80" "b", "\\\xF0\x9F\x98\x80", "a\xF0\x9F\x98\x80\xF0\x9F\x98\x80"},
+        {"zzz", "abc", "$0", "abc"},                    // no match
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(RegexMatcher::replaceMatches(c.input, c.pattern, c.replacement), c.expected)
+            << c.pattern << " / " << c.replacement;
+    }
+    EXPECT_TRUE(records().empty());
+}
+
+TEST_F(RegexTest, TemplateNamingAMissingGroupIsRefusedAndLoggedOnce) {
+    struct Case {
+        const char* pattern;
+        const char* input;
+        const char* replacement;
+        const char* number;
+        const char* groups;
+    };
+    const Case cases[] = {
+        {"(a)-(b)", "a-b", "$3", "3", "2"},
+        {"(a)-(b)", "no match here", "$3", "3", "2"},  // checked before searching
+        {"(b)", "abc", "$12", "12", "1"},              // the whole digit run counts
+        {"(b)", "abc", "\\$5", "5", "1"},              // backslashes do not hide references
+        {"b", "abc", "$1 and $7", "1", "0"},           // the first offender only
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.replacement);
+        const auto before = records().size();
+        EXPECT_EQ(RegexMatcher::replaceMatches(c.input, c.pattern, c.replacement), c.input);
+        auto logged = records();
+        ASSERT_EQ(logged.size(), before + 1);
+        const auto& r = logged.back();
+        EXPECT_EQ(r.category, "regex");
+        EXPECT_EQ(r.level, LogLevel::error);
+        EXPECT_EQ(r.format, "Invalid backreference $%ld in template (max %ld groups)");
+        ASSERT_EQ(r.arguments.size(), 2u);
+        EXPECT_EQ(r.arguments[0].text, c.number);
+        EXPECT_EQ(r.arguments[1].text, c.groups);
+        EXPECT_FALSE(r.arguments[0].isPublic);
+        EXPECT_TRUE(internal::isCached(c.pattern));  // the pattern itself was fine
+    }
+}
+
+TEST_F(RegexTest, PathologicalPatternIsCutOffInsteadOfHanging) {
+    // Exponential backtracking at the first position; a full search would find the "c" at
+    // the end only after about 2^40 steps.
+    const std::string pattern = "(a+)+b|c";
+    const std::string input = std::string(40, 'a') + "c";
+    EXPECT_FALSE(RegexMatcher::matches(input, pattern));
+    EXPECT_EQ(RegexMatcher::replaceMatches(input, pattern, "X"), input);
+    // The pattern stays usable where it is cheap.
+    EXPECT_TRUE(RegexMatcher::matches("aab", pattern));
+    EXPECT_EQ(RegexMatcher::replaceMatches("aab-c", pattern, "X"), "X-X");
+}
+
+TEST_F(RegexTest, RunawayResultSizeLeavesTextUnchanged) {
+    const std::string input = repeat("a", RegexMatcher::maximumInputLength);
+    const std::string bigTemplate(4096, 'x');
+    EXPECT_EQ(RegexMatcher::replaceMatches(input, "", bigTemplate), input);
+}
+
+TEST_F(RegexTest, ConcurrentCallersShareTheCache) {
+    std::atomic<int> wrong{0};
+    std::vector<std::thread> threads;
+    for (int t = 0; t < 6; ++t) {
+        threads.emplace_back([t, &wrong] {
+            for (int i = 0; i < 300; ++i) {
+                const std::string pattern = "(thread)-" + std::to_string((t * 300 + i) % 400);
+                const std::string input = "x-thread-" + std::to_string((t * 300 + i) % 400);
+                if (!RegexMatcher::matches(input, pattern)) ++wrong;
+                if (RegexMatcher::replaceMatches(input, pattern, "$1") != "x-thread") ++wrong;
+            }
+        });
+    }
+    for (auto& th : threads) th.join();
+    EXPECT_EQ(wrong.load(), 0);
+}
+
+}  // namespace
