@@ -1,0 +1,114 @@
+#include <pivra/platform/extension_runtime.hpp>
+
+#include <spawn.h>
+#include <sys/wait.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <thread>
+
+extern char** environ;
+
+namespace pivra::extension {
+
+void ItemProvider::loadItem(std::string_view type,
+                            std::function<void(std::optional<LoadedValue>)> completion) const {
+    std::optional<LoadedValue> value;
+    if (type == typeIdentifier_) value = value_;
+    std::thread([completion = std::move(completion), value = std::move(value)]() mutable {
+        completion(std::move(value));
+    }).detach();
+}
+
+MainQueue& MainQueue::shared() {
+    static MainQueue queue;
+    return queue;
+}
+
+void MainQueue::post(std::function<void()> work) {
+    {
+        std::lock_guard lock(mutex_);
+        work_.push_back(std::move(work));
+    }
+    ready_.notify_one();
+}
+
+void MainQueue::run() {
+    for (;;) {
+        std::function<void()> next;
+        {
+            std::unique_lock lock(mutex_);
+            ready_.wait(lock, [&] { return stopped_ || !work_.empty(); });
+            if (work_.empty()) return;  // stopped and drained
+            next = std::move(work_.front());
+            work_.pop_front();
+        }
+        next();
+    }
+}
+
+void MainQueue::stop() {
+    {
+        std::lock_guard lock(mutex_);
+        stopped_ = true;
+    }
+    ready_.notify_all();
+}
+
+bool openWithDesktopOpener(const std::string& url) {
+    const char* configured = std::getenv("PIVRA_URL_OPENER");
+    const std::string opener = (configured && *configured) ? configured : "xdg-open";
+    std::vector<char*> argv{const_cast<char*>(opener.c_str()), const_cast<char*>(url.c_str()), nullptr};
+    pid_t pid = 0;
+    if (posix_spawnp(&pid, opener.c_str(), nullptr, nullptr, argv.data(), environ) != 0) return false;
+    int status = 0;
+    while (waitpid(pid, &status, 0) < 0) {
+        if (errno != EINTR) return false;
+    }
+    return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+
+void ExtensionContext::openURL(const URL& url, std::function<void(bool)> completion) {
+    std::thread([self = shared_from_this(), text = url.absoluteString(),
+                 completion = std::move(completion)] { completion(self->opener_(text)); })
+        .detach();
+}
+
+void ExtensionContext::completeRequest(std::vector<ExtensionItem> returningItems) {
+    std::function<void()> handler;
+    {
+        std::lock_guard lock(mutex_);
+        if (complete_) return;
+        complete_ = true;
+        returned_ = std::move(returningItems);
+        handler = std::move(onComplete_);
+    }
+    completed_.notify_all();
+    if (handler) handler();
+}
+
+bool ExtensionContext::isComplete() const {
+    std::lock_guard lock(mutex_);
+    return complete_;
+}
+
+std::vector<ExtensionItem> ExtensionContext::waitUntilComplete() {
+    std::unique_lock lock(mutex_);
+    completed_.wait(lock, [&] { return complete_; });
+    return returned_;
+}
+
+void ExtensionContext::onComplete(std::function<void()> handler) {
+    bool runNow = false;
+    {
+        std::lock_guard lock(mutex_);
+        if (complete_) {
+            runNow = true;
+        } else {
+            onComplete_ = std::move(handler);
+        }
+    }
+    if (runNow && handler) handler();
+}
+
+}  // namespace pivra::extension
