@@ -1,0 +1,121 @@
+#include <pivra/links/incoming_link_extractor.hpp>
+
+#include <pivra/platform/file_reading.hpp>
+#include <pivra/platform/text.hpp>
+#include <pivra/platform/text_encoding.hpp>
+
+#include <plist/plist.h>
+
+#include <array>
+#include <memory>
+
+namespace pivra {
+namespace {
+
+bool hasAcceptedScheme(const URL& url) {
+    const auto scheme = url.scheme();
+    if (!scheme) return false;
+    const std::string lowered = text::lowercased(*scheme);
+    return lowered == "http" || lowered == "https" || lowered == "mailto" || lowered == "tel";
+}
+
+std::optional<std::string> readLinkFile(const URL& fileURL) {
+    return readRegularFile(fileURL.path(), IncomingLinkExtractor::linkFileLimit);
+}
+
+struct PlistFree {
+    void operator()(void* node) const noexcept { plist_free(static_cast<plist_t>(node)); }
+};
+
+// Shortcut files are written in whatever encoding the writing system used. A NUL byte
+// never occurs in real UTF-8 or Windows-1252 text but is what every ASCII character of a
+// UTF-16 text carries, so an 8-bit decode holding NUL counts as the wrong guess; otherwise
+// any UTF-16 file would "succeed" as Windows-1252 and never reach the UTF-16 decoder.
+std::optional<std::string> decodeShortcutText(std::string_view bytes) {
+    constexpr std::array<TextEncoding, 3> order{TextEncoding::utf8, TextEncoding::windowsCP1252,
+                                                TextEncoding::utf16};
+    for (auto encoding : order) {
+        auto decoded = decodeText(bytes, encoding);
+        if (!decoded) continue;
+        if (encoding != TextEncoding::utf16 && decoded->find('\0') != std::string::npos) continue;
+        return decoded;
+    }
+    return std::nullopt;
+}
+
+std::optional<URL> linkFromShortcutLine(std::string_view rawLine) {
+    const std::string line = text::trimmed(rawLine);
+    if (text::hasPrefix(line, ";")) return std::nullopt;
+    if (!text::hasPrefix(line, "URL=")) return std::nullopt;
+    // Nothing else is canonically equivalent to the ASCII mark, so the line starts with its
+    // four bytes.
+    const std::string value = text::trimmed(std::string_view(line).substr(4));
+    auto url = URL::make(value);
+    if (!url || !hasAcceptedScheme(*url)) return std::nullopt;
+    return url;
+}
+
+}  // namespace
+
+std::optional<URL> IncomingLinkExtractor::normalize(const URL& url) {
+    if (hasAcceptedScheme(url)) return url;
+    if (!url.isFileURL()) return std::nullopt;
+    const std::string extension = text::lowercased(url.pathExtension());
+    if (extension == "html" || extension == "xhtml" || extension == "htm") return url;
+    if (extension == "webloc" || extension == "inetloc") return urlFromLocationPropertyList(url);
+    if (extension == "url") return urlFromInternetShortcut(url);
+    return std::nullopt;
+}
+
+std::optional<URL> IncomingLinkExtractor::urlFromLocationPropertyList(const URL& fileURL) {
+    const auto bytes = readLinkFile(fileURL);
+    if (!bytes) return std::nullopt;
+    return urlFromLocationPropertyListData(*bytes);
+}
+
+std::optional<URL> IncomingLinkExtractor::urlFromInternetShortcut(const URL& fileURL) {
+    const auto bytes = readLinkFile(fileURL);
+    if (!bytes) return std::nullopt;
+    return urlFromInternetShortcutData(*bytes);
+}
+
+std::optional<URL> IncomingLinkExtractor::urlFromLocationPropertyListData(std::string_view bytes) {
+    if (bytes.empty() || bytes.size() > linkFileLimit) return std::nullopt;
+    plist_t raw = nullptr;
+    plist_from_memory(bytes.data(), static_cast<uint32_t>(bytes.size()), &raw);
+    const std::unique_ptr<void, PlistFree> root(raw);
+    if (!root || plist_get_node_type(raw) != PLIST_DICT) return std::nullopt;
+    plist_t value = plist_dict_get_item(raw, "URL");
+    if (!value || plist_get_node_type(value) != PLIST_STRING) return std::nullopt;
+    uint64_t length = 0;
+    const char* chars = plist_get_string_ptr(value, &length);
+    if (!chars) return std::nullopt;
+    auto url = URL::make(std::string_view(chars, static_cast<std::size_t>(length)));
+    if (!url || !hasAcceptedScheme(*url)) return std::nullopt;
+    return url;
+}
+
+std::optional<URL> IncomingLinkExtractor::urlFromInternetShortcutData(std::string_view bytes) {
+    // The decoded text is never longer in characters than the input is in bytes, so a
+    // bounded input keeps decoding and counting small; larger inputs are measured only up
+    // to the limit.
+    const auto decoded = decodeShortcutText(bytes);
+    if (!decoded) return std::nullopt;
+    if (text::characterCount(*decoded, linkFileLimit) > linkFileLimit) return std::nullopt;
+
+    std::string_view rest(*decoded);
+    while (!rest.empty()) {
+        const auto lf = rest.find('\n');
+        std::string_view line = rest.substr(0, lf);
+        rest = lf == std::string_view::npos ? std::string_view() : rest.substr(lf + 1);
+        // CR LF is one line end; a lone CR elsewhere stays part of the line.
+        if (lf != std::string_view::npos && !line.empty() && line.back() == '\r') {
+            line.remove_suffix(1);
+        }
+        if (line.empty()) continue;
+        if (auto url = linkFromShortcutLine(line)) return url;
+    }
+    return std::nullopt;
+}
+
+}  // namespace pivra
