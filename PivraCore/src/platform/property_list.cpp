@@ -1,0 +1,327 @@
+#include <pivra/platform/property_list.hpp>
+
+#include <plist/plist.h>
+
+#include <cmath>
+#include <cstdlib>
+#include <cstring>
+#include <algorithm>
+#include <limits>
+
+namespace pivra {
+namespace {
+
+struct PlistDeleter {
+    void operator()(plist_t p) const noexcept { plist_free(p); }
+};
+using PlistHandle = std::unique_ptr<void, PlistDeleter>;
+
+// The property-list library builds, copies and frees trees recursively, and its binary
+// reader expands an object once for every reference to it. So before a byte reaches it,
+// the nesting (and, for the binary form, the expanded size) is measured here without
+// recursion, and anything beyond the limits is refused unread.
+constexpr std::size_t maximumExpandedNodes = 1'000'000;
+
+bool startsWith(std::string_view s, std::size_t at, std::string_view prefix) {
+    return s.size() >= at && s.size() - at >= prefix.size() && s.compare(at, prefix.size(), prefix) == 0;
+}
+
+bool isNameEnd(char c) { return c == '>' || c == '/' || c == ' ' || c == '\t' || c == '\r' || c == '\n'; }
+
+// Nesting of <array> and <dict> elements in an XML property list, with comments, CDATA
+// sections, processing instructions and declarations skipped as an XML reader does.
+bool xmlNestingWithinLimit(std::string_view xml) {
+    std::size_t depth = 0;
+    std::size_t i = 0;
+    while ((i = xml.find('<', i)) != std::string_view::npos) {
+        std::size_t end;
+        if (startsWith(xml, i, "<!--")) {
+            end = xml.find("-->", i + 4);
+            if (end == std::string_view::npos) return true;  // unterminated: fails to parse
+            i = end + 3;
+            continue;
+        }
+        if (startsWith(xml, i, "<![CDATA[")) {
+            end = xml.find("]]>", i + 9);
+            if (end == std::string_view::npos) return true;
+            i = end + 3;
+            continue;
+        }
+        if (startsWith(xml, i, "<?")) {
+            end = xml.find("?>", i + 2);
+            if (end == std::string_view::npos) return true;
+            i = end + 2;
+            continue;
+        }
+        end = xml.find('>', i + 1);
+        if (end == std::string_view::npos) return true;
+        const std::string_view tag = xml.substr(i + 1, end - i - 1);
+        i = end + 1;
+        if (tag.empty() || tag.front() == '!') continue;
+        const bool closing = tag.front() == '/';
+        const std::string_view name = closing ? tag.substr(1) : tag;
+        const bool container = (startsWith(name, 0, "array") && (name.size() == 5 || isNameEnd(name[5]))) ||
+                               (startsWith(name, 0, "dict") && (name.size() == 4 || isNameEnd(name[4])));
+        if (!container) continue;
+        if (closing) {
+            if (depth > 0) --depth;
+        } else if (tag.back() != '/') {
+            if (++depth > PropertyList::maximumDepth) return false;
+        }
+    }
+    return true;
+}
+
+std::optional<std::uint64_t> bigEndian(std::string_view bytes, std::uint64_t offset, std::uint64_t width) {
+    if (width == 0 || width > 8 || offset > bytes.size() || bytes.size() - offset < width) return std::nullopt;
+    std::uint64_t value = 0;
+    for (std::uint64_t k = 0; k < width; ++k) value = (value << 8) | static_cast<unsigned char>(bytes[offset + k]);
+    return value;
+}
+
+// Walks the object graph of a binary property list from its top object, counting every
+// node as often as the library would expand it.
+bool binaryShapeWithinLimits(std::string_view bytes) {
+    constexpr std::size_t headerSize = 8;
+    constexpr std::size_t trailerSize = 32;
+    if (bytes.size() < headerSize + trailerSize) return true;  // too short: fails to parse
+    const std::size_t trailer = bytes.size() - trailerSize;
+    const std::uint64_t offsetSize = static_cast<unsigned char>(bytes[trailer + 6]);
+    const std::uint64_t refSize = static_cast<unsigned char>(bytes[trailer + 7]);
+    const auto objectCount = bigEndian(bytes, trailer + 8, 8);
+    const auto topObject = bigEndian(bytes, trailer + 16, 8);
+    const auto tableOffset = bigEndian(bytes, trailer + 24, 8);
+    if (!objectCount || !topObject || !tableOffset || offsetSize == 0 || offsetSize > 8 || refSize == 0 ||
+        refSize > 8 || *topObject >= *objectCount || *tableOffset > trailer ||
+        *objectCount > (trailer - *tableOffset) / offsetSize) {
+        return false;
+    }
+    auto objectOffset = [&](std::uint64_t index) -> std::optional<std::uint64_t> {
+        if (index >= *objectCount) return std::nullopt;
+        auto offset = bigEndian(bytes, *tableOffset + index * offsetSize, offsetSize);
+        if (!offset || *offset >= trailer) return std::nullopt;
+        return offset;
+    };
+
+    struct Pending {
+        std::uint64_t index;
+        std::size_t depth;
+    };
+    std::vector<Pending> stack{{*topObject, 0}};
+    std::size_t visited = 0;
+    while (!stack.empty()) {
+        const Pending item = stack.back();
+        stack.pop_back();
+        if (++visited > maximumExpandedNodes || item.depth > PropertyList::maximumDepth) return false;
+        const auto offset = objectOffset(item.index);
+        if (!offset) return false;
+        const unsigned char marker = static_cast<unsigned char>(bytes[*offset]);
+        const unsigned kind = marker >> 4;
+        if (kind != 0xA && kind != 0xC && kind != 0xD) continue;  // a leaf
+        std::uint64_t count = marker & 0x0F;
+        std::uint64_t refs = *offset + 1;
+        if (count == 0x0F) {
+            if (refs >= trailer) return false;
+            const unsigned char intMarker = static_cast<unsigned char>(bytes[refs]);
+            if ((intMarker >> 4) != 0x1 || (intMarker & 0x0F) > 3) return false;
+            const auto n = bigEndian(bytes, refs + 1, std::uint64_t{1} << (intMarker & 0x0F));
+            if (!n) return false;
+            count = *n;
+            refs += 1 + (std::uint64_t{1} << (intMarker & 0x0F));
+        }
+        const std::uint64_t refCount = kind == 0xD ? count * 2 : count;
+        if (count > trailer || refCount > (trailer - std::min<std::uint64_t>(refs, trailer)) / refSize) return false;
+        if (visited + stack.size() + refCount > maximumExpandedNodes) return false;
+        for (std::uint64_t k = 0; k < refCount; ++k) {
+            const auto child = bigEndian(bytes, refs + k * refSize, refSize);
+            if (!child) return false;
+            stack.push_back({*child, item.depth + 1});
+        }
+    }
+    return true;
+}
+
+std::optional<PropertyList> fromNode(plist_t node) {
+    switch (plist_get_node_type(node)) {
+        case PLIST_BOOLEAN: {
+            uint8_t b = 0;
+            plist_get_bool_val(node, &b);
+            return PropertyList(b != 0);
+        }
+        case PLIST_UINT:
+        case PLIST_UID: {
+            // Integers are kept as 64 bits; a stored negative number comes back as its
+            // two's-complement pattern, which this conversion restores.
+            uint64_t n = 0;
+            if (plist_get_node_type(node) == PLIST_UINT) {
+                plist_get_uint_val(node, &n);
+            } else {
+                plist_get_uid_val(node, &n);
+            }
+            return PropertyList(static_cast<std::int64_t>(n));
+        }
+        case PLIST_REAL: {
+            double d = 0;
+            plist_get_real_val(node, &d);
+            return PropertyList(d);
+        }
+        case PLIST_DATE: {
+            int32_t sec = 0, usec = 0;
+            plist_get_date_val(node, &sec, &usec);
+            return PropertyList(Date{static_cast<double>(sec) + static_cast<double>(usec) / 1e6});
+        }
+        case PLIST_STRING:
+        case PLIST_KEY: {
+            uint64_t length = 0;
+            const char* p = plist_get_string_ptr(node, &length);
+            return PropertyList(std::string(p ? p : "", p ? static_cast<std::size_t>(length) : 0));
+        }
+        case PLIST_DATA: {
+            uint64_t length = 0;
+            const char* p = plist_get_data_ptr(node, &length);
+            PropertyList::Data bytes;
+            if (p && length) bytes.assign(p, p + length);
+            return PropertyList(std::move(bytes));
+        }
+        case PLIST_ARRAY: {
+            PropertyList::Array out;
+            const uint32_t n = plist_array_get_size(node);
+            out.reserve(n);
+            for (uint32_t i = 0; i < n; ++i) {
+                auto element = fromNode(plist_array_get_item(node, i));
+                if (!element) return std::nullopt;
+                out.push_back(std::move(*element));
+            }
+            return PropertyList(std::move(out));
+        }
+        case PLIST_DICT: {
+            PropertyList::Dictionary out;
+            plist_dict_iter it = nullptr;
+            plist_dict_new_iter(node, &it);
+            bool ok = true;
+            while (ok && it) {
+                char* key = nullptr;
+                plist_t value = nullptr;
+                plist_dict_next_item(node, it, &key, &value);
+                if (!value) {
+                    std::free(key);
+                    break;
+                }
+                auto element = fromNode(value);
+                if (element && key) {
+                    out.insert_or_assign(std::string(key), std::move(*element));
+                } else {
+                    ok = false;
+                }
+                std::free(key);
+            }
+            std::free(it);
+            if (!ok) return std::nullopt;
+            return PropertyList(std::move(out));
+        }
+        default:
+            return std::nullopt;
+    }
+}
+
+plist_t toNode(const PropertyList& value) {
+    if (const bool* b = value.boolean()) return plist_new_bool(*b ? 1 : 0);
+    if (const std::int64_t* n = value.integer()) return plist_new_uint(static_cast<uint64_t>(*n));
+    if (const double* d = value.real()) return plist_new_real(*d);
+    if (const Date* date = value.date()) {
+        // The XML form keeps whole seconds in the 32-bit range the library accepts.
+        double seconds = std::floor(date->timeIntervalSinceReferenceDate);
+        if (!(seconds >= std::numeric_limits<int32_t>::min())) seconds = std::numeric_limits<int32_t>::min();
+        if (seconds > std::numeric_limits<int32_t>::max()) seconds = std::numeric_limits<int32_t>::max();
+        return plist_new_date(static_cast<int32_t>(seconds), 0);
+    }
+    if (const std::string* s = value.string()) return plist_new_string(s->c_str());
+    if (const PropertyList::Data* data = value.data()) {
+        return plist_new_data(reinterpret_cast<const char*>(data->data()), data->size());
+    }
+    if (const PropertyList::Array* array = value.array()) {
+        plist_t node = plist_new_array();
+        for (const auto& element : *array) plist_array_append_item(node, toNode(element));
+        return node;
+    }
+    plist_t node = plist_new_dict();
+    if (const PropertyList::Dictionary* dict = value.dictionary()) {
+        for (const auto& [key, element] : *dict) plist_dict_set_item(node, key.c_str(), toNode(element));
+    }
+    return node;
+}
+
+}  // namespace
+
+PropertyList::PropertyList(const std::vector<std::string>& strings) : value_(Array{}) {
+    auto& array = std::get<Array>(value_);
+    array.reserve(strings.size());
+    for (const auto& s : strings) array.emplace_back(s);
+}
+
+PropertyList::PropertyList(const PropertyList& other) : value_(false) { *this = other; }
+
+PropertyList& PropertyList::operator=(const PropertyList& other) {
+    if (this == &other) return *this;
+    if (const Dictionary* d = other.dictionary()) {
+        value_ = Boxed{std::make_unique<Dictionary>(*d)};
+    } else {
+        std::visit(
+            [this](const auto& v) {
+                if constexpr (!std::is_same_v<std::decay_t<decltype(v)>, Boxed>) value_ = v;
+            },
+            other.value_);
+    }
+    return *this;
+}
+
+PropertyList::~PropertyList() = default;
+
+const PropertyList::Dictionary* PropertyList::dictionary() const noexcept {
+    const Boxed* b = std::get_if<Boxed>(&value_);
+    return b ? b->dictionary.get() : nullptr;
+}
+
+PropertyList::Dictionary* PropertyList::dictionary() noexcept {
+    Boxed* b = std::get_if<Boxed>(&value_);
+    return b ? b->dictionary.get() : nullptr;
+}
+
+bool operator==(const PropertyList& a, const PropertyList& b) {
+    if (a.value_.index() != b.value_.index()) return false;
+    if (const auto* d = a.dictionary()) return *d == *b.dictionary();
+    return std::visit(
+        [&b](const auto& v) {
+            using T = std::decay_t<decltype(v)>;
+            if constexpr (std::is_same_v<T, PropertyList::Boxed>) {
+                return false;
+            } else {
+                return v == std::get<T>(b.value_);
+            }
+        },
+        a.value_);
+}
+
+std::optional<PropertyList> PropertyList::parse(std::string_view bytes) {
+    if (bytes.empty() || bytes.size() > maximumByteCount) return std::nullopt;
+    const bool binary = bytes.size() >= 8 && bytes.substr(0, 8) == "bplist00";
+    if (binary ? !binaryShapeWithinLimits(bytes) : !xmlNestingWithinLimit(bytes)) return std::nullopt;
+    plist_t raw = nullptr;
+    plist_from_memory(bytes.data(), static_cast<uint32_t>(bytes.size()), &raw);
+    if (!raw) return std::nullopt;
+    PlistHandle root(raw);
+    return fromNode(raw);
+}
+
+std::string PropertyList::xmlText() const {
+    PlistHandle root(toNode(*this));
+    char* xml = nullptr;
+    uint32_t length = 0;
+    plist_to_xml(root.get(), &xml, &length);
+    if (!xml) return {};
+    std::string out(xml, length);
+    plist_to_xml_free(xml);
+    return out;
+}
+
+}  // namespace pivra
