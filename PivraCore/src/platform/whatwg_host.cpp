@@ -32,7 +32,7 @@ int hexValue(char c) noexcept {
 
 // Characters no host may contain (tab and newlines never reach here: the parser
 // removed them from the whole input).
-bool isForbiddenHostByte(unsigned char c) noexcept {
+constexpr bool isForbiddenHostByte(unsigned char c) noexcept {
     switch (c) {
     case 0x00: case '\t': case '\n': case '\r': case ' ': case '#': case '/': case ':':
     case '<': case '>': case '?': case '@': case '[': case '\\': case ']': case '^': case '|':
@@ -43,7 +43,7 @@ bool isForbiddenHostByte(unsigned char c) noexcept {
 }
 
 // A domain additionally must not contain controls, '%' or DEL.
-bool isForbiddenDomainByte(unsigned char c) noexcept {
+constexpr bool isForbiddenDomainByte(unsigned char c) noexcept {
     return c <= 0x1f || c == '%' || c == 0x7f || isForbiddenHostByte(c);
 }
 
@@ -316,16 +316,37 @@ bool isWellFormedUTF8(std::string_view text) noexcept {
     return true;
 }
 
-bool appendCheckedASCIIDomain(std::string& out, std::string_view ascii, bool lowerCase) {
-    if (ascii.empty()) return false;
+// One pass over a domain tells all the fast path needs to know.
+enum DomainByte : std::uint8_t { kForbidden = 1, kUpper = 2, kNonASCII = 4 };
+
+constexpr std::array<std::uint8_t, 256> makeDomainByteTable() {
+    std::array<std::uint8_t, 256> table{};
+    for (int b = 0; b < 0x80; ++b) {
+        if (isForbiddenDomainByte(static_cast<unsigned char>(b))) table[b] = kForbidden;
+    }
+    for (int b = 'A'; b <= 'Z'; ++b) table[b] = kUpper;
+    for (int b = 0x80; b < 0x100; ++b) table[b] = kNonASCII;
+    return table;
+}
+
+constexpr std::array<std::uint8_t, 256> kDomainBytes = makeDomainByteTable();
+
+std::uint8_t classifyDomain(std::string_view domain) noexcept {
+    std::uint8_t seen = 0;
+    for (char c : domain) seen |= kDomainBytes[static_cast<unsigned char>(c)];
+    return seen;
+}
+
+// Appends an ASCII domain, lower-cased; refuses an empty one or one with a
+// forbidden code point.
+bool appendCheckedASCIIDomain(std::string& out, std::string_view ascii, std::uint8_t seen) {
+    if (ascii.empty() || (seen & (kForbidden | kNonASCII)) != 0) return false;
     const std::size_t mark = out.size();
-    for (char c : ascii) {
-        const unsigned char b = static_cast<unsigned char>(c);
-        if (isForbiddenDomainByte(b)) {
-            out.resize(mark);
-            return false;
+    out.append(ascii);
+    if ((seen & kUpper) != 0) {
+        for (std::size_t i = mark; i < out.size(); ++i) {
+            if (out[i] >= 'A' && out[i] <= 'Z') out[i] = static_cast<char>(out[i] + ('a' - 'A'));
         }
-        out += (lowerCase && c >= 'A' && c <= 'Z') ? static_cast<char>(c + ('a' - 'A')) : c;
     }
     return true;
 }
@@ -333,30 +354,29 @@ bool appendCheckedASCIIDomain(std::string& out, std::string_view ascii, bool low
 }  // namespace
 
 void appendPercentEncoded(std::string& out, std::string_view text, EncodeSet set) {
-    std::size_t runStart = 0;
-    for (std::size_t i = 0; i < text.size(); ++i) {
-        const unsigned char b = static_cast<unsigned char>(text[i]);
-        if ((kEncodeTable[b] & set) == 0) continue;
+    // Copy runs of bytes that stay as they are in one go; the table is read
+    // through a local pointer so the scanning loop keeps it in a register.
+    const std::uint8_t* const table = kEncodeTable.data();
+    const unsigned char* const bytes = reinterpret_cast<const unsigned char*>(text.data());
+    const std::size_t n = text.size();
+    std::size_t i = 0;
+    while (true) {
+        const std::size_t runStart = i;
+        while (i < n && (table[bytes[i]] & set) == 0) ++i;
         out.append(text.data() + runStart, i - runStart);
+        if (i == n) return;
+        const unsigned char b = bytes[i++];
         const char escape[3] = {'%', kHexUpper[b >> 4], kHexUpper[b & 0xf]};
         out.append(escape, 3);
-        runStart = i + 1;
     }
-    out.append(text.data() + runStart, text.size() - runStart);
 }
 
 bool appendDomainToASCII(std::string& out, std::string_view domain) {
-    bool ascii = true;
-    for (char c : domain) {
-        if (static_cast<unsigned char>(c) >= 0x80) {
-            ascii = false;
-            break;
-        }
-    }
     // An all-ASCII domain is only lower-cased, even when a label starting with
     // "xn--" is no valid Punycode: browsers keep such hosts working, and
     // they need no ICU call.
-    if (ascii) return appendCheckedASCIIDomain(out, domain, true);
+    const std::uint8_t seen = classifyDomain(domain);
+    if ((seen & kNonASCII) == 0) return appendCheckedASCIIDomain(out, domain, seen);
 
     // U+FFFD (what an invalid sequence decodes to) is never allowed in a domain.
     if (!isWellFormedUTF8(domain) || domain.size() > static_cast<std::size_t>(INT32_MAX)) return false;
@@ -379,7 +399,8 @@ bool appendDomainToASCII(std::string& out, std::string_view domain) {
             continue;
         }
         if (U_FAILURE(status) || (info.errors & ~kIgnoredIDNAErrors) != 0 || written < 0) return false;
-        return appendCheckedASCIIDomain(out, std::string_view(dest, static_cast<std::size_t>(written)), false);
+        const std::string_view ascii(dest, static_cast<std::size_t>(written));
+        return appendCheckedASCIIDomain(out, ascii, classifyDomain(ascii));
     }
     return false;
 }

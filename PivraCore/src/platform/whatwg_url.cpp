@@ -7,7 +7,10 @@
 
 #include "platform/whatwg_url_internal.hpp"
 
+#include <algorithm>
+#include <array>
 #include <cstdint>
+#include <cstring>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -35,6 +38,16 @@ constexpr SpecialScheme kSpecialSchemes[] = {
     {"http", 80}, {"https", 443}, {"ws", 80}, {"wss", 443}, {"ftp", 21}, {"file", -1},
 };
 
+// Bytes that end an authority or a path segment: '/', '?', '#' always, '\\'
+// too in special URLs.
+enum Delimiter : std::uint8_t { kEndsSpecial = 1, kEndsNonSpecial = 2 };
+constexpr std::array<std::uint8_t, 256> kDelimiters = [] {
+    std::array<std::uint8_t, 256> table{};
+    table['/'] = table['?'] = table['#'] = kEndsSpecial | kEndsNonSpecial;
+    table['\\'] = kEndsSpecial;
+    return table;
+}();
+
 // "." and its percent-encoded spelling.
 bool isSingleDot(std::string_view s) noexcept {
     return s == "." || (s.size() == 3 && s[0] == '%' && s[1] == '2' && (s[2] == 'e' || s[2] == 'E'));
@@ -59,11 +72,23 @@ bool isWindowsDriveLetter(std::string_view s) noexcept {
 }
 
 // Whether the trimmed input can be parsed as it is: no tab or newline to remove
-// and well-formed UTF-8.
+// and well-formed UTF-8. Plain ASCII goes eight bytes at a time.
 bool isCleanInput(std::string_view text) noexcept {
     const std::size_t n = text.size();
     std::size_t i = 0;
+    constexpr std::uint64_t kHighBits = 0x8080808080808080u;
+    constexpr std::uint64_t kBelowCR = 0x0e0e0e0e0e0e0e0eu;
     while (i < n) {
+        if (n - i >= 8) {
+            std::uint64_t word;
+            std::memcpy(&word, text.data() + i, 8);
+            // No byte >= 0x80 and none below 0x0e (which covers tab, LF, CR):
+            // with the high bits clear, a byte below 0x0e borrows into its own.
+            if ((word & kHighBits) == 0 && ((word - kBelowCR) & ~word & kHighBits) == 0) {
+                i += 8;
+                continue;
+            }
+        }
         const unsigned char b = static_cast<unsigned char>(text[i]);
         if (b < 0x80) {
             if (b == '\t' || b == '\n' || b == '\r') return false;
@@ -167,6 +192,12 @@ private:
     void parseQueryAndFragment();
     void shortenPath();
 
+    // The first delimiter at or after `i`, or the end of the input.
+    std::size_t findDelimiter(std::size_t i) const noexcept {
+        const std::uint8_t mask = url_.special_ ? kEndsSpecial : kEndsNonSpecial;
+        while (i < n_ && (kDelimiters[static_cast<unsigned char>(in_[i])] & mask) == 0) ++i;
+        return i;
+    }
     int at(std::size_t i) const noexcept { return i < n_ ? static_cast<unsigned char>(in_[i]) : -1; }
     bool isSlash(int c) const noexcept { return c == '/' || (url_.special_ && c == '\\'); }
     void markNoHost() {
@@ -211,7 +242,8 @@ bool WhatwgURLParser::run() {
     std::size_t colon = 1;
     while (colon < n_ && isSchemeChar(in_[colon])) ++colon;
     if (colon == n_ || in_[colon] != ':') return false;
-    for (std::size_t i = 0; i < colon; ++i) href += toLower(in_[i]);
+    href.append(in_.substr(0, colon));
+    for (char& c : href) c = toLower(c);
     url_.schemeEnd_ = colon;
     href += ':';
     p_ = colon + 1;
@@ -250,10 +282,7 @@ bool WhatwgURLParser::run() {
 
 bool WhatwgURLParser::parseAuthority() {
     std::string& href = out();
-    std::size_t end = p_;
-    while (end < n_ && in_[end] != '/' && in_[end] != '?' && in_[end] != '#' && !(url_.special_ && in_[end] == '\\')) {
-        ++end;
-    }
+    const std::size_t end = findDelimiter(p_);
     const std::string_view authority = in_.substr(p_, end - p_);
     href += "//";
     url_.hasHost_ = true;
@@ -334,8 +363,7 @@ bool WhatwgURLParser::parseFile() {
         return true;
     }
     p_ += 2;
-    std::size_t end = p_;
-    while (end < n_ && !isSlash(in_[end]) && in_[end] != '?' && in_[end] != '#') ++end;
+    const std::size_t end = findDelimiter(p_);
     const std::string_view hostText = in_.substr(p_, end - p_);
     if (isWindowsDriveLetter(hostText)) {
         // "file://C:/x": the drive letter is the first path segment, not a host.
@@ -370,9 +398,7 @@ void WhatwgURLParser::parsePath() {
     segments_ = 0;
     while (true) {
         const std::size_t start = p_;
-        while (p_ < n_ && in_[p_] != '/' && in_[p_] != '?' && in_[p_] != '#' && !(url_.special_ && in_[p_] == '\\')) {
-            ++p_;
-        }
+        p_ = findDelimiter(p_);
         const std::string_view segment = in_.substr(start, p_ - start);
         const bool slash = isSlash(at(p_));
         if (isDoubleDot(segment)) {
@@ -441,8 +467,7 @@ void WhatwgURLParser::parseQueryAndFragment() {
     std::string& href = out();
     if (at(p_) == '?') {
         ++p_;
-        std::size_t end = p_;
-        while (end < n_ && in_[end] != '#') ++end;
+        const std::size_t end = std::min(in_.find('#', p_), n_);
         href += '?';
         appendPercentEncoded(href, in_.substr(p_, end - p_), url_.special_ ? whatwg::kSpecialQuerySet : whatwg::kQuerySet);
         p_ = end;
