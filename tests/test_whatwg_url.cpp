@@ -216,6 +216,11 @@ TEST(WhatwgURL, DomainToASCIIWithoutPercentDecodingOrIPv4) {
     EXPECT_EQ(WhatwgURL::domainToASCII("B\xC3\xBC" "cher.Example"), "xn--bcher-kva.example");
     EXPECT_EQ(WhatwgURL::domainToASCII("EXAMPLE.com."), "example.com.");
     EXPECT_EQ(WhatwgURL::domainToASCII("0x7f.1"), "0x7f.1");  // the parser, not this step, reads addresses
+    // Punycode takes time quadratic in a label's length, so ICU refuses to
+    // encode a label of more than 1000 code points (DNS allows 63 bytes).
+    EXPECT_TRUE(WhatwgURL::domainToASCII(std::string(999, 'a') + "\xC3\xA9"));
+    EXPECT_FALSE(WhatwgURL::domainToASCII(std::string(1000, 'a') + "\xC3\xA9"));
+    EXPECT_TRUE(WhatwgURL::domainToASCII(std::string(100000, 'a')));  // ASCII is never encoded
     for (const char* refused : {"", "a%41", "a b", "a\xFF", "\xE2\x98", "a\xEF\xBF\xBD", "\xE2\x80\x8D.x"}) {
         EXPECT_EQ(WhatwgURL::domainToASCII(refused), std::nullopt) << refused;
     }

@@ -222,7 +222,12 @@ bool endsInANumber(std::string_view domain) {
     bool allDigits = true;
     for (char c : last) allDigits = allDigits && isASCIIDigit(c);
     if (allDigits) return true;
-    return parseIPv4Number(last).has_value();
+    // Short of all digits, only "0x" and hexadecimal digits make an IPv4 number.
+    if (last.size() < 2 || last[0] != '0' || (last[1] != 'x' && last[1] != 'X')) return false;
+    for (char c : last.substr(2)) {
+        if (hexValue(c) < 0) return false;
+    }
+    return true;
 }
 
 std::optional<std::uint32_t> parseIPv4(std::string_view input) {

@@ -29,14 +29,22 @@ bool isSchemeChar(char c) noexcept {
     return isASCIIAlpha(c) || isASCIIDigit(c) || c == '+' || c == '-' || c == '.';
 }
 
-// Schemes with a fixed authority-based shape; port -1 means no default port.
-struct SpecialScheme {
-    std::string_view name;
-    int defaultPort;
-};
-constexpr SpecialScheme kSpecialSchemes[] = {
-    {"http", 80}, {"https", 443}, {"ws", 80}, {"wss", 443}, {"ftp", 21}, {"file", -1},
-};
+// The schemes with a fixed authority-based shape, by their default port; -1
+// for file (no default port), 0 for a scheme that is not special.
+int specialSchemePort(std::string_view scheme) noexcept {
+    switch (scheme.size()) {
+    case 2:
+        return scheme == "ws" ? 80 : 0;
+    case 3:
+        return scheme == "wss" ? 443 : scheme == "ftp" ? 21 : 0;
+    case 4:
+        return scheme == "http" ? 80 : scheme == "file" ? -1 : 0;
+    case 5:
+        return scheme == "https" ? 443 : 0;
+    default:
+        return 0;
+    }
+}
 
 // Bytes that end an authority or a path segment: '/', '?', '#' always, '\\'
 // too in special URLs.
@@ -249,13 +257,10 @@ bool WhatwgURLParser::run() {
     p_ = colon + 1;
 
     const std::string_view scheme = std::string_view(href).substr(0, colon);
-    for (const SpecialScheme& s : kSpecialSchemes) {
-        if (scheme == s.name) {
-            url_.special_ = true;
-            defaultPort_ = s.defaultPort;
-            file_ = s.defaultPort < 0;
-        }
-    }
+    const int port = specialSchemePort(scheme);
+    url_.special_ = port != 0;
+    file_ = port < 0;
+    defaultPort_ = port > 0 ? port : -1;
 
     if (file_) {
         if (!parseFile()) return false;

@@ -29,8 +29,10 @@ public:
     // names (hyphen placement and DNS length limits are not enforced); an
     // all-ASCII domain is only lower-cased. Yields no value when the domain is
     // refused, also when the result is empty or holds a code point that a
-    // host name must not contain. No percent-decoding and no IPv4 handling:
-    // that is the parser's work.
+    // host name must not contain, and when a label that needs Punycode is
+    // longer than 1000 code points (Punycode's cost grows with the square of
+    // the length, and no DNS label is that long). No percent-decoding and no
+    // IPv4 handling: that is the parser's work.
     static std::optional<std::string> domainToASCII(std::string_view domain);
 
     // The full serialisation, fragment included.
