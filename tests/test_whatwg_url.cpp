@@ -8,7 +8,6 @@
 
 #include <cstdio>
 #include <fstream>
-#include <initializer_list>
 #include <iostream>
 #include <map>
 #include <string>
@@ -153,12 +152,12 @@ std::string show(const std::string& bytes) {
 TEST(WhatwgURL, HostileBytesAreReplacedEscapedOrRefused) {
     const std::pair<std::string, std::string> cases[] = {
         {"https://h/\xFF", "https://h/%EF%BF%BD"},
-        {"https://h/\xE2\x82" "a", "https://h/%EF%BF%BDa"},                            // truncated sequence
-        {"https://h/\xED\xA0\x80", "https://h/%EF%BF%BD%EF%BF%BD%EF%BF%BD"},       // encoded surrogate
-        {"https://h/\xC3\t\xA9", "https://h/%EF%BF%BD%EF%BF%BD"},                  // tab splits a sequence
+        {"https://h/\xE2\x82" "a", "https://h/%EF%BF%BDa"},                     // truncated sequence
+        {"https://h/\xED\xA0\x80", "https://h/%EF%BF%BD%EF%BF%BD%EF%BF%BD"},  // encoded surrogate
+        {"https://h/\xC3\t\xA9", "https://h/%EF%BF%BD%EF%BF%BD"},             // tab splits a sequence
         {"https://h/\xC3\xA9?\xC3\xA9#\xC3\xA9", "https://h/%C3%A9?%C3%A9#%C3%A9"},
-        {"https://h/?\xC0\xAF", "https://h/?%EF%BF%BD%EF%BF%BD"},                   // overlong '/'
-        {"x:\xF4\x90\x80\x80", "x:%EF%BF%BD%EF%BF%BD%EF%BF%BD%EF%BF%BD"},         // above U+10FFFF
+        {"https://h/?\xC0\xAF", "https://h/?%EF%BF%BD%EF%BF%BD"},               // overlong '/'
+        {"x:\xF4\x90\x80\x80", "x:%EF%BF%BD%EF%BF%BD%EF%BF%BD%EF%BF%BD"},     // above U+10FFFF
         {std::string("https://h/a\0b?\0#\0x", 18), "https://h/a%00b?%00#%00x"},
         {"\x01\x1F https://h/\x7F \x00\x1F", "https://h/%7F"},
         {"h\tt\ntp\r://H\tOST/", "http://host/"},
@@ -170,8 +169,11 @@ TEST(WhatwgURL, HostileBytesAreReplacedEscapedOrRefused) {
         ASSERT_TRUE(url) << show(input);
         EXPECT_EQ(url->href(), href);
     }
-    for (const std::string& refused : std::initializer_list<std::string>{"https://\xFF/", "https://a%FF/", "https://a%C3/", std::string("https://a\0b/", 13),
-                                      "https://a%00/", "https://a\x7F/", "foo://a b/", "\xFF:x", ""}) {
+    const std::string refusedInputs[] = {
+        "https://\xFF/", "https://a%FF/", "https://a%C3/", std::string("https://a\0b/", 13),
+        "https://a%00/",  "https://a\x7F/", "foo://a b/",  "\xFF:x", "",
+    };
+    for (const std::string& refused : refusedInputs) {
         EXPECT_FALSE(WhatwgURL::parse(refused)) << show(refused);
     }
 }
@@ -232,14 +234,13 @@ TEST(WhatwgURL, LargeInputsStayBounded) {
     std::string climb = "https://h";
     for (int i = 0; i < 200000; ++i) climb += "/a/..";
     climb += "/z";
-    ASSERT_TRUE(WhatwgURL::parse(climb));
-    EXPECT_EQ(WhatwgURL::parse(climb)->href(), "https://h/z");
+    EXPECT_EQ(WhatwgURL::parse(climb).value().href(), "https://h/z");
 
     EXPECT_FALSE(WhatwgURL::parse("https://h:1" + std::string(100000, '0') + "/"));
-    EXPECT_EQ(WhatwgURL::parse("https://h:" + std::string(100000, '0') + "8/")->port(), "8");
+    EXPECT_EQ(WhatwgURL::parse("https://h:" + std::string(100000, '0') + "8/").value().port(), "8");
     EXPECT_FALSE(WhatwgURL::parse("https://0x" + std::string(100000, 'f') + "/"));
     EXPECT_FALSE(WhatwgURL::parse("https://1." + std::string(100000, '9') + "/"));
-    EXPECT_EQ(WhatwgURL::parse("https://0x" + std::string(100000, '0') + "1/")->hostname(), "0.0.0.1");
+    EXPECT_EQ(WhatwgURL::parse("https://0x" + std::string(100000, '0') + "1/").value().hostname(), "0.0.0.1");
 
     const std::string ats = "https://" + std::string(100000, '@') + "h/";
     const auto url = WhatwgURL::parse(ats);
@@ -247,7 +248,7 @@ TEST(WhatwgURL, LargeInputsStayBounded) {
     EXPECT_EQ(url->username().size(), 3u * 99999u);
 
     const std::string longHost(1 << 20, 'a');
-    EXPECT_EQ(WhatwgURL::parse("https://" + longHost + "/")->hostname(), longHost);
+    EXPECT_EQ(WhatwgURL::parse("https://" + longHost + "/").value().hostname(), longHost);
     std::string longUnicodeHost;
     for (int i = 0; i < 20000; ++i) longUnicodeHost += "\xC3\xA9.";
     const auto unicode = WhatwgURL::parse("https://" + longUnicodeHost + "/");
