@@ -1,13 +1,11 @@
 #include <pivra/links/incoming_link_extractor.hpp>
 
 #include <pivra/platform/file_reading.hpp>
+#include <pivra/platform/property_list.hpp>
 #include <pivra/platform/text.hpp>
 #include <pivra/platform/text_encoding.hpp>
 
-#include <plist/plist.h>
-
 #include <array>
-#include <memory>
 
 namespace pivra {
 namespace {
@@ -22,10 +20,6 @@ bool hasAcceptedScheme(const URL& url) {
 std::optional<std::string> readLinkFile(const URL& fileURL) {
     return readRegularFile(fileURL.path(), IncomingLinkExtractor::linkFileLimit);
 }
-
-struct PlistFree {
-    void operator()(void* node) const noexcept { plist_free(static_cast<plist_t>(node)); }
-};
 
 // Shortcut files are written in whatever encoding the writing system used. A NUL byte
 // never occurs in real UTF-8 or Windows-1252 text but is what every ASCII character of a
@@ -80,17 +74,16 @@ std::optional<URL> IncomingLinkExtractor::urlFromInternetShortcut(const URL& fil
 }
 
 std::optional<URL> IncomingLinkExtractor::urlFromLocationPropertyListData(std::string_view bytes) {
-    if (bytes.empty() || bytes.size() > linkFileLimit) return std::nullopt;
-    plist_t raw = nullptr;
-    plist_from_memory(bytes.data(), static_cast<uint32_t>(bytes.size()), &raw);
-    const std::unique_ptr<void, PlistFree> root(raw);
-    if (!root || plist_get_node_type(raw) != PLIST_DICT) return std::nullopt;
-    plist_t value = plist_dict_get_item(raw, "URL");
-    if (!value || plist_get_node_type(value) != PLIST_STRING) return std::nullopt;
-    uint64_t length = 0;
-    const char* chars = plist_get_string_ptr(value, &length);
-    if (!chars) return std::nullopt;
-    auto url = URL::make(std::string_view(chars, static_cast<std::size_t>(length)));
+    if (bytes.size() > linkFileLimit) return std::nullopt;
+    const auto list = PropertyList::parse(bytes);
+    if (!list) return std::nullopt;
+    const auto* dictionary = list->dictionary();
+    if (!dictionary) return std::nullopt;
+    const auto entry = dictionary->find("URL");
+    if (entry == dictionary->end()) return std::nullopt;
+    const std::string* text = entry->second.string();
+    if (!text) return std::nullopt;
+    auto url = URL::make(*text);
     if (!url || !hasAcceptedScheme(*url)) return std::nullopt;
     return url;
 }
