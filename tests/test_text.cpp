@@ -61,6 +61,25 @@ TEST(Text, MatchesStopOnlyAtCharacterBoundaries) {
     EXPECT_TRUE(text::hasPrefix(aOverlay + "b", aOverlay));
 }
 
+TEST(Text, ReplacingOccurrencesUsesTheExactComparison) {
+    struct Case {
+        std::string in, target, replacement, out;
+    };
+    const std::vector<Case> cases = {
+        {"a-utm=x-b-utm=x", "utm=x", "", "a--b-"},
+        {"a-UTM=x", "utm=x", "", "a-UTM=x"},                       // case-sensitive
+        {"aaaa", "aa", "b", "bb"},                                  // from the start, no overlaps
+        {"abc", "", "x", "abc"},                                    // empty target: nothing
+        {"caf" + eDecomposed + "!", "caf" + eAcute, "tea", "tea!"},  // canonical equivalence
+        {"x" + eDecomposed + "e", "e", "E", "x" + eAcute + "E"},     // whole characters only
+        {"a\r\nb\r", "\r", "R", "a\r\nbR"},                      // CR LF is one character
+        {"caf" + eDecomposed, "zz", "y", "caf" + eDecomposed},     // no occurrence: untouched
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(text::replacingOccurrences(c.in, c.target, c.replacement), c.out) << c.in << " / " << c.target;
+    }
+}
+
 TEST(Text, CharacterCountCountsClusters) {
     struct Case {
         std::string in;

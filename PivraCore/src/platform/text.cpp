@@ -242,6 +242,46 @@ bool contains(std::string_view s, std::string_view needle) {
     return false;
 }
 
+std::string replacingOccurrences(std::string_view s, std::string_view target, std::string_view replacement) {
+    if (target.empty()) return std::string(s);
+    const bool ascii = isASCII(s) && isASCII(target);
+    std::string hayStorage;
+    std::string pinStorage;
+    if (!ascii) {
+        hayStorage = nfc(s);
+        pinStorage = nfc(target);
+    }
+    const std::string_view hay = ascii ? s : std::string_view(hayStorage);
+    const std::string_view pin = ascii ? target : std::string_view(pinStorage);
+
+    std::vector<bool> boundary;
+    bool boundariesKnown = false;
+    auto wholeCharacters = [&](std::size_t at) {
+        if (ascii) return matchesAt(hay, at, pin.size());
+        if (!boundariesKnown) boundariesKnown = markBoundaries(hay, boundary);
+        if (!boundariesKnown) return matchesAt(hay, at, pin.size());
+        return static_cast<bool>(boundary[at]) && static_cast<bool>(boundary[at + pin.size()]);
+    };
+
+    std::string out;
+    std::size_t copied = 0;
+    bool replaced = false;
+    for (std::size_t at = hay.find(pin); at != std::string_view::npos;) {
+        if (!wholeCharacters(at)) {
+            at = hay.find(pin, at + 1);
+            continue;
+        }
+        out.append(hay.substr(copied, at - copied));
+        out.append(replacement);
+        copied = at + pin.size();
+        replaced = true;
+        at = hay.find(pin, copied);
+    }
+    if (!replaced) return std::string(s);
+    out.append(hay.substr(copied));
+    return out;
+}
+
 std::size_t characterCount(std::string_view s, std::size_t limit) {
     const std::size_t n = s.size();
     std::size_t count = 0;

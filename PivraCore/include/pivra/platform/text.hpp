@@ -27,6 +27,13 @@ bool hasPrefix(std::string_view s, std::string_view prefix);
 bool hasSuffix(std::string_view s, std::string_view suffix);
 bool contains(std::string_view s, std::string_view needle);
 
+// Every occurrence of `target` replaced by `replacement`, found from the start without
+// overlaps under the same comparison as contains(): case-sensitive, canonically equivalent
+// sequences equal, matching whole characters only. An empty target replaces nothing, and
+// a text without an occurrence comes back byte for byte. Where something is replaced in a
+// text that is not pure ASCII, the parts kept are in NFC.
+std::string replacingOccurrences(std::string_view s, std::string_view target, std::string_view replacement);
+
 // Number of user-perceived characters (extended grapheme clusters). Counting stops once
 // it passes `limit`, so a huge input costs no more than the bound it is checked against:
 // the result is then some value greater than `limit`.
