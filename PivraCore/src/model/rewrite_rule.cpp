@@ -1,5 +1,21 @@
 #include <pivra/model/rewrite_rule.hpp>
 
+#include <pivra/platform/whatwg_url.hpp>
+
+namespace pivra {
+
+std::string normalize(URLNormalizationMode mode, std::string_view text) {
+    switch (mode) {
+        case URLNormalizationMode::none: break;
+        case URLNormalizationMode::whatwg:
+            if (auto parsed = WhatwgURL::parse(text)) return parsed->href();
+            break;
+    }
+    return std::string(text);
+}
+
+}  // namespace pivra
+
 namespace pivra::json {
 
 Result<RewriteScope> Codec<RewriteScope>::decode(const Value& v) {

@@ -1,0 +1,26 @@
+#pragma once
+// Applies rewrite rules to a URL.
+
+#include <pivra/model/rewrite_rule.hpp>
+#include <pivra/platform/url.hpp>
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace pivra {
+
+struct URLRewriteEngine {
+    // The URL's text run through every enabled rule in list order, then made into a URL
+    // anew (so a URL relative to a base comes back absolute). When the final text makes no
+    // URL, the input URL comes back unchanged. Never fails.
+    static URL apply(const std::vector<URLRewriteRule>& rules, const URL& url);
+
+    // One step of that loop: the text normalised in the rule's mode, rewritten (a regular
+    // expression through RegexMatcher::replaceMatches, otherwise every exact occurrence of
+    // the pattern replaced), and normalised again. A disabled rule returns the text as it is.
+    // For callers that run the loop themselves over a filtered list.
+    static std::string applyRule(const URLRewriteRule& rule, std::string_view text);
+};
+
+}  // namespace pivra
