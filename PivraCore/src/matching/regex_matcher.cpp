@@ -34,14 +34,18 @@ using Pattern = std::shared_ptr<const icu::RegexPattern>;
 // this is a few hundred milliseconds on a current machine); the wall-clock deadline bounds
 // the call as a whole, including a replacement that runs many short searches. Searches of
 // real links and patterns finish in microseconds.
-constexpr std::int32_t searchStepLimit = 1500;
-constexpr std::chrono::milliseconds callDeadline{500};
+constexpr std::int32_t defaultSearchStepLimit = 1500;
+constexpr std::chrono::milliseconds defaultCallDeadline{500};
+// Adjustable only through the test view (fuzzing runs with a smaller budget).
+std::atomic<std::int32_t> searchStepLimit{defaultSearchStepLimit};
+std::atomic<std::int64_t> callDeadlineMilliseconds{defaultCallDeadline.count()};
 // A replacement whose result grows beyond this many UTF-16 units is abandoned: a template
 // repeated at every position of a long link could otherwise ask for gigabytes.
 constexpr std::int32_t maximumResultLength = 4 * 1024 * 1024;
 
 struct WorkBudget {
-    std::chrono::steady_clock::time_point deadline = std::chrono::steady_clock::now() + callDeadline;
+    std::chrono::steady_clock::time_point deadline =
+        std::chrono::steady_clock::now() + std::chrono::milliseconds(callDeadlineMilliseconds.load());
     bool exhausted() const noexcept { return std::chrono::steady_clock::now() >= deadline; }
 };
 
@@ -144,7 +148,7 @@ std::unique_ptr<icu::RegexMatcher> makeMatcher(const icu::RegexPattern& pattern,
     UErrorCode status = U_ZERO_ERROR;
     std::unique_ptr<icu::RegexMatcher> matcher(pattern.matcher(text, status));
     if (U_FAILURE(status) || !matcher) return nullptr;
-    matcher->setTimeLimit(searchStepLimit, status);
+    matcher->setTimeLimit(searchStepLimit.load(), status);
     matcher->setMatchCallback(&keepMatching, &budget, status);
     if (U_FAILURE(status)) return nullptr;
     return matcher;
@@ -332,6 +336,11 @@ namespace regex_internal {
 std::uint64_t compilationCount() noexcept { return compilations.load(std::memory_order_relaxed); }
 bool isCached(std::string_view pattern) { return cache().find(pattern) != nullptr; }
 std::size_t cachedPatternCount() { return cache().size(); }
+
+void setWorkBudget(std::int32_t steps, std::chrono::milliseconds deadline) noexcept {
+    searchStepLimit.store(steps);
+    callDeadlineMilliseconds.store(deadline.count());
+}
 
 }  // namespace regex_internal
 }  // namespace pivra

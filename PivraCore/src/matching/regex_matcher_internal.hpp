@@ -1,6 +1,7 @@
 #pragma once
-// Views into the compiled-pattern cache, for tests.
+// Views into the compiled-pattern cache and the work budget, for tests and fuzzing.
 
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <string_view>
@@ -13,5 +14,8 @@ std::uint64_t compilationCount() noexcept;
 bool isCached(std::string_view pattern);
 // Number of compiled patterns in the cache now.
 std::size_t cachedPatternCount();
+// Replaces the work budget of each call: the engine's step limit per search and the
+// wall-clock limit per call. Fuzzing uses a small budget to keep its pace.
+void setWorkBudget(std::int32_t steps, std::chrono::milliseconds deadline) noexcept;
 
 }  // namespace pivra::regex_internal
