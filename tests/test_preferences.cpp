@@ -286,6 +286,37 @@ std::string binaryArrays(const std::vector<std::vector<std::uint32_t>>& refs) {
     return out + trailer;
 }
 
+// A binary property list of the given encoded objects (one-byte references and offsets),
+// the first object at the top.
+std::string binaryObjects(const std::vector<std::string>& objects) {
+    std::string out = "bplist00";
+    std::string table;
+    for (const auto& object : objects) {
+        table += static_cast<char>(out.size());
+        out += object;
+    }
+    const std::uint64_t tableOffset = out.size();
+    out += table;
+    std::string trailer(6, '\0');
+    trailer += '\x01';
+    trailer += '\x01';
+    for (std::uint64_t v : {std::uint64_t{objects.size()}, std::uint64_t{0}, tableOffset}) {
+        for (int k = 7; k >= 0; --k) trailer += static_cast<char>((v >> (8 * k)) & 0xFF);
+    }
+    return out + trailer;
+}
+
+TEST(PreferencesTest, BinaryDictionaryKeysMustBePlainStrings) {
+    using namespace std::string_literals;
+    const std::string dictionary = "\xD1\x01\x02"s;  // { object 1: object 2 }
+    const std::string yes = "\x09"s;
+    EXPECT_TRUE(PropertyList::parse(binaryObjects({dictionary, "\x51k"s, yes})));
+    EXPECT_FALSE(PropertyList::parse(binaryObjects({dictionary, "\x53k\0k"s, yes}))) << "NUL in an ASCII key";
+    EXPECT_FALSE(PropertyList::parse(binaryObjects({dictionary, "\x62\0k\0\0"s, yes}))) << "NUL in a UTF-16 key";
+    EXPECT_FALSE(PropertyList::parse(binaryObjects({dictionary, "\x10\x05"s, yes}))) << "integer key";
+    EXPECT_FALSE(PropertyList::parse(binaryObjects({dictionary, "\xA0"s, yes}))) << "array key";
+}
+
 TEST(PreferencesTest, HostileShapesAreRefusedUnread) {
     std::string deepXML = "<?xml version=\"1.0\"?><plist version=\"1.0\"><dict><key>k</key>";
     for (int i = 0; i < 100000; ++i) deepXML += "<array>";

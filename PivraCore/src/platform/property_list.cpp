@@ -7,6 +7,8 @@
 #include <cstring>
 #include <algorithm>
 #include <limits>
+#include <unordered_set>
+#include <utility>
 
 namespace pivra {
 namespace {
@@ -79,6 +81,47 @@ std::optional<std::uint64_t> bigEndian(std::string_view bytes, std::uint64_t off
     return value;
 }
 
+// Where an object's payload starts and how many units it has (bytes for ASCII strings,
+// UTF-16 units for Unicode ones, references for containers).
+std::optional<std::pair<std::uint64_t, std::uint64_t>> objectExtent(std::string_view bytes, std::uint64_t offset,
+                                                                    std::uint64_t end) {
+    if (offset >= end) return std::nullopt;
+    const unsigned char marker = static_cast<unsigned char>(bytes[offset]);
+    std::uint64_t count = marker & 0x0F;
+    std::uint64_t payload = offset + 1;
+    if (count == 0x0F) {
+        if (payload >= end) return std::nullopt;
+        const unsigned char intMarker = static_cast<unsigned char>(bytes[payload]);
+        if ((intMarker >> 4) != 0x1 || (intMarker & 0x0F) > 3) return std::nullopt;
+        const std::uint64_t width = std::uint64_t{1} << (intMarker & 0x0F);
+        const auto n = bigEndian(bytes, payload + 1, width);
+        if (!n) return std::nullopt;
+        count = *n;
+        payload += 1 + width;
+    }
+    if (payload > end || count > end) return std::nullopt;
+    return std::make_pair(payload, count);
+}
+
+// The library reads a dictionary key as a C string and asserts that it holds no NUL, so a
+// key must be a string object without one.
+bool isUsableKey(std::string_view bytes, std::uint64_t offset, std::uint64_t end) {
+    const unsigned kind = static_cast<unsigned char>(bytes[offset]) >> 4;
+    if (kind != 0x5 && kind != 0x6) return false;
+    const auto extent = objectExtent(bytes, offset, end);
+    if (!extent) return false;
+    const auto [payload, count] = *extent;
+    const std::uint64_t unit = kind == 0x5 ? 1 : 2;
+    if (count > (end - payload) / unit) return false;
+    for (std::uint64_t k = 0; k < count; ++k) {
+        if (unit == 1 ? bytes[payload + k] == '\0'
+                      : (bytes[payload + 2 * k] == '\0' && bytes[payload + 2 * k + 1] == '\0')) {
+            return false;
+        }
+    }
+    return true;
+}
+
 // Walks the object graph of a binary property list from its top object, counting every
 // node as often as the library would expand it.
 bool binaryShapeWithinLimits(std::string_view bytes) {
@@ -109,6 +152,7 @@ bool binaryShapeWithinLimits(std::string_view bytes) {
     };
     std::vector<Pending> stack{{*topObject, 0}};
     std::size_t visited = 0;
+    std::unordered_set<std::uint64_t> checkedKeys;  // each key object is scanned once
     while (!stack.empty()) {
         const Pending item = stack.back();
         stack.pop_back();
@@ -118,23 +162,23 @@ bool binaryShapeWithinLimits(std::string_view bytes) {
         const unsigned char marker = static_cast<unsigned char>(bytes[*offset]);
         const unsigned kind = marker >> 4;
         if (kind != 0xA && kind != 0xC && kind != 0xD) continue;  // a leaf
-        std::uint64_t count = marker & 0x0F;
-        std::uint64_t refs = *offset + 1;
-        if (count == 0x0F) {
-            if (refs >= trailer) return false;
-            const unsigned char intMarker = static_cast<unsigned char>(bytes[refs]);
-            if ((intMarker >> 4) != 0x1 || (intMarker & 0x0F) > 3) return false;
-            const auto n = bigEndian(bytes, refs + 1, std::uint64_t{1} << (intMarker & 0x0F));
-            if (!n) return false;
-            count = *n;
-            refs += 1 + (std::uint64_t{1} << (intMarker & 0x0F));
-        }
+        const auto extent = objectExtent(bytes, *offset, trailer);
+        if (!extent) return false;
+        const auto [refs, count] = *extent;
         const std::uint64_t refCount = kind == 0xD ? count * 2 : count;
         if (count > trailer || refCount > (trailer - std::min<std::uint64_t>(refs, trailer)) / refSize) return false;
         if (visited + stack.size() + refCount > maximumExpandedNodes) return false;
         for (std::uint64_t k = 0; k < refCount; ++k) {
             const auto child = bigEndian(bytes, refs + k * refSize, refSize);
             if (!child) return false;
+            if (kind == 0xD && k < count) {
+                if (checkedKeys.count(*child) == 0) {
+                    const auto keyOffset = objectOffset(*child);
+                    if (!keyOffset || !isUsableKey(bytes, *keyOffset, trailer)) return false;
+                    checkedKeys.insert(*child);
+                }
+                continue;  // a key is a leaf
+            }
             stack.push_back({*child, item.depth + 1});
         }
     }
