@@ -58,6 +58,7 @@ TEST(ShortlinkAddressGuard, HostLiteralTest) {
     const std::vector<Case> cases = {
         {"localhost", false},       {"LocalHost", false},     {"api.localhost", false},
         {"A.LOCALHOST", false},     {"localhost.", true},     {"notlocalhost", true},
+        {".localhost", false},
         {"127.0.0.1", false},       {"10.0.0.1", false},      {"11.22.33.44", true},
         {"::1", false},             {"2a01:1:2::3", true},    {"[::1]", false},
         {"[2a01:1:2::3]", false},   {"fe80::1%en0", false},   {"host:80", false},

@@ -58,7 +58,7 @@ bool ShortlinkResolver::isPublicIPv6(const std::array<std::uint8_t, 16>& a) noex
 
 bool ShortlinkResolver::isPublicHostLiteral(std::string_view host) {
     const std::string lowered = text::lowercased(host);
-    if (lowered == "localhost" || (lowered.size() > 10 && lowered.ends_with(".localhost"))) return false;
+    if (lowered == "localhost" || lowered.ends_with(".localhost")) return false;
     // inet_pton needs a NUL-terminated text; one with an embedded NUL is no literal.
     const std::string literal(host);
     if (literal.find('\0') == std::string::npos) {
