@@ -81,8 +81,11 @@ public:
 private:
     friend class WhatwgURLParser;
     WhatwgURL() = default;
+    // Clamped, so that even a moved-from object yields empty views.
     std::string_view view(std::size_t begin, std::size_t end) const noexcept {
-        return std::string_view(href_).substr(begin, end - begin);
+        const std::string_view all(href_);
+        if (begin >= all.size() || end <= begin) return {};
+        return all.substr(begin, end - begin);
     }
 
     std::string href_;
