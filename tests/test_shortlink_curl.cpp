@@ -203,6 +203,25 @@ TEST(ShortlinkCurlTransport, RunsCurlPinnedToTheGivenAddress) {
     EXPECT_FALSE(requests[1].hasHeader("Cookie"));
 }
 
+TEST(ShortlinkCurlTransport, FeedsAURLLongerThanThePipeBuffer) {
+    LoopbackHTTPServer server([](const HTTPRequestRecord&) { return HTTPReply{204, {}}; });
+    const std::string base = "http://pinned.invalid:" + std::to_string(server.port());
+    const std::string path = "/" + std::string(90000, 'p');  // over 64 KiB, within curl's line limit
+    auto response = PinnedCurlTransport::response(request(base + path, "HEAD", 10), {"127.0.0.1"});
+    ASSERT_TRUE(response.ok()) << response.error().localizedDescription();
+    EXPECT_EQ(response.value().http->statusCode, 204);
+    ASSERT_EQ(server.requestCount(), 1u);
+    EXPECT_EQ(server.requests()[0].target, path);
+
+    // A line curl will not read: curl gives up on its input, and the broken pipe is the error.
+    auto tooLong = PinnedCurlTransport::response(request(base + "/" + std::string(300000, 'p'), "HEAD", 10),
+                                                 {"127.0.0.1"});
+    ASSERT_FALSE(tooLong.ok());
+    EXPECT_TRUE(tooLong.error().domain == ShortlinkError::Domain::system ||
+                tooLong.error().is(URLErrorCode::cannotConnectToHost));
+    EXPECT_EQ(server.requestCount(), 1u);
+}
+
 TEST(ShortlinkCurlTransport, FailuresWithoutAResponseHead) {
     // Nothing listens: curl fails, and there is no head.
     auto refused = PinnedCurlTransport::response(

@@ -109,7 +109,7 @@ void LoopbackHTTPServer::serve(int connection) {
     // Read the request head (bounded), with a short poll so a stopping server is noticed.
     std::string head;
     const auto started = std::chrono::steady_clock::now();
-    while (head.find("\r\n\r\n") == std::string::npos && head.size() < 65536 && !stopping_ &&
+    while (head.find("\r\n\r\n") == std::string::npos && head.size() < (1u << 20) && !stopping_ &&
            std::chrono::steady_clock::now() - started < std::chrono::seconds(10)) {
         pollfd readable{connection, POLLIN, 0};
         if (::poll(&readable, 1, 50) <= 0) continue;

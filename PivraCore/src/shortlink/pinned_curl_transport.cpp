@@ -260,6 +260,8 @@ Outcome<PinnedCurlTransport::Output> runCurlProcess(const std::vector<std::strin
         if (process->isRunning()) process->terminate();
         process->waitUntilExit();
         box.clearProcess(process);
+        // A cancellation that terminated curl mid-write shows up here as a broken pipe.
+        if (task.stop_requested()) return ShortlinkError::cancellation();
         return ShortlinkError::system(writeError, "write to curl");
     }
 
