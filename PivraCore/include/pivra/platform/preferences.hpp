@@ -76,7 +76,8 @@ public:
     bool remove(std::string_view key);
     // Locked read-modify-write of the whole domain: `change` sees the domain as stored at
     // this moment and no other writer runs until the result is in place. Use it to extend
-    // a stored value without losing a concurrent writer's additions.
+    // a stored value without losing a concurrent writer's additions. `change` must not
+    // write to the same domain itself: it runs while the domain is locked.
     bool update(const std::function<void(Dictionary&)>& change);
 
     // Removes the named domain (its file) from this handle's directory.
