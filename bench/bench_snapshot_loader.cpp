@@ -1,0 +1,130 @@
+// Time to load a routing configuration from the shared suite.
+//
+// "Warm" reuses one store, as a long-lived process does: the suite's file is unchanged,
+// so only decoding and filtering are measured. "Cold" opens a new store each time, so the
+// file is also read and its property list parsed.
+
+#include <pivra/model/browser_entry.hpp>
+#include <pivra/model/rewrite_rule.hpp>
+#include <pivra/model/rule.hpp>
+#include <pivra/platform/json.hpp>
+#include <pivra/store/routing_snapshot_loader.hpp>
+#include <pivra/store/shared_routing_store.hpp>
+
+#include <benchmark/benchmark.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+namespace {
+
+using namespace pivra;
+using Keys = SharedRoutingStore::Keys;
+
+std::vector<BrowserEntry> entries(const std::string& prefix, int count) {
+    std::vector<BrowserEntry> out;
+    for (int i = 0; i < count; ++i) {
+        BrowserEntry e;
+        e.id = UUID::random();
+        e.bundleIdentifier = prefix + std::to_string(i);
+        e.displayName = "Entry " + std::to_string(i);
+        e.position = i;
+        e.enabled = i % 5 != 0;
+        e.profileName = "Profile " + std::to_string(i);
+        out.push_back(std::move(e));
+    }
+    return out;
+}
+
+std::vector<Rule> rules(int count) {
+    std::vector<Rule> out;
+    for (int i = 0; i < count; ++i) {
+        Rule r;
+        r.id = UUID::random();
+        r.name = "Rule " + std::to_string(i);
+        r.enabled = i % 10 != 0;
+        r.matchType = i % 2 ? MatchType::domainSuffix : MatchType::urlPrefix;
+        r.pattern = "site" + std::to_string(i) + ".example.com";
+        r.targetBundleId = "com.example.browser" + std::to_string(i % 20);
+        r.targetAppName = "Browser";
+        r.priority = (i * 7919) % 1000;
+        r.sourceApps = {RuleSourceApp{"com.example.mail", std::string("Mail")}};
+        out.push_back(std::move(r));
+    }
+    return out;
+}
+
+template <typename T>
+PropertyList::Data jsonData(const std::vector<T>& list) {
+    const std::string text = json::serialize(json::encode(list));
+    return PropertyList::Data(text.begin(), text.end());
+}
+
+// A temporary suite holding a configuration with `ruleCount` rules and 20 entries in each
+// launch-target list.
+class StoredConfiguration {
+public:
+    explicit StoredConfiguration(int ruleCount) {
+        std::string pattern = (std::filesystem::temp_directory_path() / "pivra-bench-XXXXXX").string();
+        if (!::mkdtemp(pattern.data())) std::abort();
+        directory_ = pattern;
+        ::setenv("PIVRA_PREFERENCES_DIR", pattern.c_str(), 1);
+        auto prefs = Preferences::open(SharedRoutingStore::suiteName);
+        prefs->update([&](Preferences::Dictionary& d) {
+            d.insert_or_assign(std::string(Keys::browsers), jsonData(entries("com.example.browser", 20)));
+            d.insert_or_assign(std::string(Keys::emailClients), jsonData(entries("com.example.mail", 20)));
+            d.insert_or_assign(std::string(Keys::phoneClients), jsonData(entries("com.example.phone", 20)));
+            d.insert_or_assign(std::string(Keys::rules), jsonData(rules(ruleCount)));
+            std::vector<URLRewriteRule> rewrites(20);
+            for (auto& r : rewrites) {
+                r.id = UUID::random();
+                r.matchPattern = "^http://";
+                r.replacement = "https://";
+                r.isRegex = true;
+            }
+            d.insert_or_assign(std::string(Keys::globalRewriteRules), jsonData(rewrites));
+            std::string learned = "{";
+            for (int i = 0; i < 200; ++i) {
+                learned += (i ? "," : "") + std::string("\"host") + std::to_string(i) + ".com\":{\"A\":" +
+                           std::to_string(i % 9) + ",\"B\":1}";
+            }
+            learned += "}";
+            d.insert_or_assign(std::string(Keys::learnedDomainPreferences), PropertyList::Data(learned.begin(), learned.end()));
+            d.insert_or_assign(std::string(Keys::utmStripList), std::vector<std::string>{"utm_source", "UTM_Medium", "fbclid"});
+            d.insert_or_assign(std::string(Keys::activationMode), "smartFallback");
+            d.insert_or_assign(std::string(Keys::localMachineIdentifier), UUID::random().uuidString());
+        });
+    }
+    ~StoredConfiguration() {
+        std::error_code ec;
+        std::filesystem::remove_all(directory_, ec);
+        ::unsetenv("PIVRA_PREFERENCES_DIR");
+    }
+
+private:
+    std::filesystem::path directory_;
+};
+
+void BM_LoadWarm(benchmark::State& state) {
+    StoredConfiguration stored(static_cast<int>(state.range(0)));
+    SharedRoutingStore store(SharedRoutingStore::suiteName, true);
+    for (auto _ : state) {
+        auto configuration = RoutingSnapshotLoader::loadConfiguration(store, std::nullopt);
+        benchmark::DoNotOptimize(configuration);
+    }
+}
+BENCHMARK(BM_LoadWarm)->Arg(50)->Arg(1000)->Unit(benchmark::kMicrosecond);
+
+void BM_LoadCold(benchmark::State& state) {
+    StoredConfiguration stored(static_cast<int>(state.range(0)));
+    for (auto _ : state) {
+        SharedRoutingStore store(SharedRoutingStore::suiteName, true);
+        auto configuration = RoutingSnapshotLoader::loadConfiguration(store, std::nullopt);
+        benchmark::DoNotOptimize(configuration);
+    }
+}
+BENCHMARK(BM_LoadCold)->Arg(50)->Arg(1000)->Unit(benchmark::kMicrosecond);
+
+}  // namespace
