@@ -18,25 +18,40 @@
 
 namespace {
 
-const std::filesystem::path& directory() {
-    static const std::filesystem::path dir = [] {
-        const std::filesystem::path base = std::filesystem::exists("/dev/shm") ? "/dev/shm" : "/tmp";
-        std::string pattern = (base / "pivra-fuzz-XXXXXX").string();
-        if (!::mkdtemp(pattern.data())) std::abort();
-        ::setenv("PIVRA_PREFERENCES_DIR", pattern.c_str(), 1);
-        return std::filesystem::path(pattern);
-    }();
-    return dir;
-}
+// A fresh preferences directory for one input, removed when the input is done: libFuzzer
+// may leave the process without running exit handlers, so nothing is left for them. The
+// environment entry is one buffer handed to putenv once and renamed in place, because a
+// setenv per input would leak the old entry and set off the leak check on every run.
+class ScratchDirectory {
+public:
+    ScratchDirectory() {
+        static std::string& entry = *new std::string([] {
+            const char* base = std::filesystem::exists("/dev/shm") ? "/dev/shm" : "/tmp";
+            return std::string("PIVRA_PREFERENCES_DIR=") + base + "/pivra-fuzz-XXXXXX";
+        }());
+        static const bool installed = ::putenv(entry.data()) == 0;
+        if (!installed) std::abort();
+        const std::size_t value = entry.find('=') + 1;
+        entry.replace(entry.size() - 6, 6, "XXXXXX");
+        if (!::mkdtemp(entry.data() + value)) std::abort();
+        path_ = entry.substr(value);
+    }
+    ~ScratchDirectory() {
+        std::error_code ec;
+        std::filesystem::remove_all(path_, ec);
+    }
+    const std::filesystem::path& path() const { return path_; }
+
+private:
+    std::filesystem::path path_;
+};
 
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     using Keys = pivra::SharedRoutingStore::Keys;
-    const auto& dir = directory();
-    const std::filesystem::path file = dir / "group.org.pivra.shared.plist";
-    std::error_code ec;
-    std::filesystem::remove(dir / "group.org.pivra.shared.plist.corrupt", ec);
+    const ScratchDirectory dir;
+    const std::filesystem::path file = dir.path() / "group.org.pivra.shared.plist";
 
     const std::uint8_t mode = size > 0 ? data[0] : 0;
     const std::uint8_t* body = size > 0 ? data + 1 : data;
@@ -46,7 +61,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
                                                     Keys::globalRewriteRules, Keys::learnedDomainPreferences};
 
     if (mode >= 1 && mode <= 6) {
-        std::filesystem::remove(file, ec);
         auto prefs = pivra::Preferences::open(pivra::SharedRoutingStore::suiteName);
         if (!prefs) std::abort();
         prefs->set(Keys::localMachineIdentifier, "fuzz");
