@@ -1,7 +1,7 @@
 // Arbitrary text read as a command URL, and written as the target of a route command: no
 // crash, a route always carries an acceptable target and source, and a written web or mail
 // target reads back with exactly its own text (each "+" written "%2B"), a phone target with
-// its "%2B" turned back into "+".
+// its "%2B" turned back into "+", and the other items come back as they were written.
 #include <pivra/model/link_request.hpp>
 #include <pivra/platform/text.hpp>
 #include <pivra/routing/command.hpp>
@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <cstdlib>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <variant>
@@ -51,8 +52,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     // As a command someone asks the application to open.
     if (const auto command = pivra::PivraCommand::parse(*url)) checkRoute(*command);
 
-    // As the target of a command this library writes.
-    const auto written = pivra::PivraCommand::buildRoute(*url, text, text, size % 2 == 0, size % 3 == 0, text);
+    // As the target of a command this library writes; the source is now and then one of
+    // the known identifiers, else the text itself.
+    const auto& all = pivra::SourceAppSentinel::all;
+    const std::string_view source = size % 5 == 1 ? all[data[0] % all.size()] : text;
+    const auto written = pivra::PivraCommand::buildRoute(*url, source, text, size % 2 == 0, size % 3 == 0, text);
     if (!written) std::abort();  // a "pivra://route" URL with query items always forms
     const auto read = pivra::PivraCommand::parse(*written);
     if (!isAcceptedTarget(*url) || pivra::text::lowercased(*url->scheme()) == "pivra") return 0;
@@ -63,6 +67,17 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
     std::string expected = replacedAll(url->absoluteString(), "+", "%2B");
     if (pivra::text::lowercased(*url->scheme()) == "tel") expected = replacedAll(replacedAll(expected, "%2B", "+"), "%2b", "+");
-    if (route->request.url().absoluteString() != expected) std::abort();
+    const auto& request = route->request;
+    if (request.url().absoluteString() != expected) std::abort();
+
+    // The other items come back as written, byte for byte.
+    if (request.forcedBrowserBundleId() != std::optional<std::string>(text)) std::abort();
+    if (request.forcePicker() != (size % 2 == 0) || request.forcePrivateWindow() != (size % 3 == 0)) std::abort();
+    const auto container = request.metadata().find("container");
+    if (text.empty() ? !request.metadata().empty()
+                     : container == request.metadata().end() || container->second != text)
+        std::abort();
+    const bool isSentinel = std::find(all.begin(), all.end(), source) != all.end();
+    if (*request.sourceAppBundleId() != (isSentinel ? source : pivra::SourceAppSentinel::urlScheme)) std::abort();
     return 0;
 }
