@@ -1,0 +1,44 @@
+#include "NativeMessageHost.hpp"
+
+namespace pivra::native_host {
+
+std::vector<extension::ExtensionItem> inputItems(const native_messaging::Frame& frame) {
+    if (frame.status != native_messaging::Frame::Status::message) return {};
+    auto parsed = json::parse(frame.payload);
+    if (!parsed || !parsed->is_object()) return {};
+    extension::ExtensionItem item;
+    item.userInfo = std::move(*parsed);
+    return {std::move(item)};
+}
+
+std::string replyText(const std::vector<extension::ExtensionItem>& returned) {
+    const json::Value invalid = {{"ok", false}, {"error", "Invalid message"}};
+    if (returned.empty() || !returned.front().userInfo) return json::serialize(invalid);
+    const auto& info = *returned.front().userInfo;
+    auto it = info.find(extension::messageKey);
+    if (it == info.end()) return json::serialize(invalid);
+    std::string text = json::serialize(*it);
+    // Browsers drop replies above the frame limit; echoing a huge action text back is the
+    // only way to get there, and it is answered as the invalid message it is.
+    if (text.size() > native_messaging::maximumMessageSize) return json::serialize(invalid);
+    return text;
+}
+
+std::string answer(const SafariWebExtensionHandler& handler, const native_messaging::Frame& frame,
+                   extension::ExtensionContext::Opener opener) {
+    auto context = std::make_shared<extension::ExtensionContext>(inputItems(frame), std::move(opener));
+    handler.beginRequest(context);
+    return replyText(context->waitUntilComplete());
+}
+
+bool serve(int inFd, int outFd) {
+    const SafariWebExtensionHandler handler;
+    native_messaging::FileDescriptorSource input(inFd);
+    for (;;) {
+        const auto frame = native_messaging::readFrame(input);
+        if (frame.status == native_messaging::Frame::Status::end) return true;
+        if (!native_messaging::writeFrame(outFd, answer(handler, frame))) return false;
+    }
+}
+
+}  // namespace pivra::native_host
