@@ -4,6 +4,7 @@
 
 #include "platform/whatwg_url_internal.hpp"
 
+#include <pivra/platform/text.hpp>
 #include <pivra/platform/whatwg_url.hpp>
 
 #include <unicode/uidna.h>
@@ -283,44 +284,6 @@ constexpr std::uint32_t kIgnoredIDNAErrors = UIDNA_ERROR_EMPTY_LABEL | UIDNA_ERR
                                              UIDNA_ERROR_DOMAIN_NAME_TOO_LONG | UIDNA_ERROR_LEADING_HYPHEN |
                                              UIDNA_ERROR_TRAILING_HYPHEN | UIDNA_ERROR_HYPHEN_3_4;
 
-// Well-formed UTF-8 as the Encoding Standard defines it (no surrogates, nothing
-// above U+10FFFF, no overlong forms).
-bool isWellFormedUTF8(std::string_view text) noexcept {
-    const std::size_t n = text.size();
-    std::size_t i = 0;
-    while (i < n) {
-        const unsigned char b = static_cast<unsigned char>(text[i]);
-        if (b < 0x80) {
-            ++i;
-            continue;
-        }
-        std::size_t needed;
-        unsigned char lower = 0x80, upper = 0xbf;
-        if (b >= 0xc2 && b <= 0xdf) {
-            needed = 1;
-        } else if (b >= 0xe0 && b <= 0xef) {
-            needed = 2;
-            if (b == 0xe0) lower = 0xa0;
-            if (b == 0xed) upper = 0x9f;
-        } else if (b >= 0xf0 && b <= 0xf4) {
-            needed = 3;
-            if (b == 0xf0) lower = 0x90;
-            if (b == 0xf4) upper = 0x8f;
-        } else {
-            return false;
-        }
-        if (n - i <= needed) return false;
-        for (std::size_t k = 1; k <= needed; ++k) {
-            const unsigned char c = static_cast<unsigned char>(text[i + k]);
-            if (c < lower || c > upper) return false;
-            lower = 0x80;
-            upper = 0xbf;
-        }
-        i += needed + 1;
-    }
-    return true;
-}
-
 // One pass over a domain tells all the fast path needs to know.
 enum DomainByte : std::uint8_t { kForbidden = 1, kUpper = 2, kNonASCII = 4 };
 
@@ -384,7 +347,7 @@ bool appendDomainToASCII(std::string& out, std::string_view domain) {
     if ((seen & kNonASCII) == 0) return appendCheckedASCIIDomain(out, domain, seen);
 
     // U+FFFD (what an invalid sequence decodes to) is never allowed in a domain.
-    if (!isWellFormedUTF8(domain) || domain.size() > static_cast<std::size_t>(INT32_MAX)) return false;
+    if (!text::isValidUTF8(domain) || domain.size() > static_cast<std::size_t>(INT32_MAX)) return false;
     const UIDNA* idna = uts46();
     if (idna == nullptr) return false;
 
