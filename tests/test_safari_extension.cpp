@@ -180,6 +180,16 @@ TEST_F(SafariHost, RouteOpensTheCommandURLAndRepliesWithTheOpenResult) {
     EXPECT_EQ(send(message({{"action", "route"}, {"url", "https://a.example/"}})), error("Failed to open URL"));
 }
 
+TEST_F(SafariHost, AChattyOpenerCannotDisturbTheFrames) {
+    // An opener that prints and reads must touch neither the reply stream nor the requests.
+    std::ofstream(opener_) << "#!/bin/sh\necho opened \"$1\"\ncat > /dev/null\nexit 0\n";
+    const auto replies = exchange(native_messaging::encodeFrame(R"({"message":{"action":"route","url":"https://a.example/"}})") +
+                                  native_messaging::encodeFrame(R"({"message":{"action":"registerProfile"}})"));
+    ASSERT_EQ(replies.size(), 2u);
+    EXPECT_EQ(replies[0], (json::Value{{"ok", true}}));
+    EXPECT_EQ(replies[1], (json::Value{{"ok", true}}));
+}
+
 TEST_F(SafariHost, BadURLsAreRefused) {
     const std::vector<json::Value> routeURLs = {json::Value(), json::Value(5), json::Value(""), json::Value("http://[::1")};
     for (const auto& url : routeURLs) {
