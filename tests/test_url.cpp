@@ -171,6 +171,23 @@ TEST(URLComponents, FieldsAreDecodedAndChangedFieldsEncoded) {
     EXPECT_EQ(c->url()->absoluteString(), "discord://[::1]/a%20b%23%3F?x#x%23y");
 }
 
+TEST(URLComponents, RemovingCredentialsChangesNothingElse) {
+    for (const auto& [in, out] : std::vector<std::pair<std::string, std::string>>{
+             {"https://u:p@h:/a?b#c", "https://h:/a?b#c"},
+             {"https://u@H%41:0443/%7e?q=%2b", "https://H%41:0443/%7e?q=%2b"},
+             {"http://:@h", "http://h"}}) {
+        auto c = URLComponents::make(std::string_view(in));
+        ASSERT_TRUE(c) << in;
+        c->user.reset();
+        c->password.reset();
+        EXPECT_EQ(c->url()->absoluteString(), out);
+    }
+    // An empty port does not follow the authority to a new host.
+    auto c = URLComponents::make(std::string_view("http://h:/x"));
+    c->host = "other";
+    EXPECT_EQ(c->url()->absoluteString(), "http://other/x");
+}
+
 TEST(URLComponents, AssemblyRefusals) {
     URLComponents c;
     c.scheme = "http";

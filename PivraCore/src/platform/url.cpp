@@ -472,8 +472,10 @@ std::optional<URL> URLComponents::url() const {
             } else {
                 out += std::to_string(*port);
             }
-        } else if (portText_ && portText_->empty()) {
-            // An empty port ("http://h:/") is kept when the port was left alone.
+        } else if (portText_ && portText_->empty() && host && host_ && host_->decoded == *host) {
+            // An empty port ("http://h:/") means no port. It is written back only while
+            // the host it followed stands unchanged, so the text survives a round trip
+            // but does not carry over to a new host.
             out += ':';
         }
     } else {
