@@ -2,8 +2,11 @@
 // Text helpers over UTF-8 std::string, backed by ICU with fast paths for pure ASCII.
 //
 // "Exact" comparisons here are case-sensitive but treat canonically equivalent Unicode
-// texts as equal (both sides are compared in NFC). Lower-casing is the full Unicode
-// lower-case mapping (root locale). Invalid UTF-8 is handled as U+FFFD and never crashes.
+// texts as equal (both sides are compared in NFC), and a prefix, suffix or contained text
+// must begin and end on character (grapheme cluster) boundaries: "e" is no prefix of "e"
+// followed by a combining accent. Lower-casing is the full Unicode lower-case mapping
+// (root locale). Ill-formed UTF-8 never crashes: lower-casing, NFC and trimming keep such
+// bytes as they are, and each counts as one character.
 
 #include <cstddef>
 #include <limits>
