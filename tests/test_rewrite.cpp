@@ -118,6 +118,15 @@ TEST(URLRewriteEngine, RulesApplyInListOrder) {
     EXPECT_EQ(applied({r2, r1}, "https://example.com/x1"), "https://example.com/x2");
 }
 
+TEST(URLRewriteEngine, ALiteralRuleLeavesTheRestOfTheTextAsItWas) {
+    // The first rule writes an accent as a letter and a combining mark; the second, which
+    // changes only the query, must not recompose it into another (differently escaped) path.
+    const auto accent = makeRule("/p", "/e\xCC\x81");
+    const auto query = makeRule("q=1", "q=2");
+    EXPECT_EQ(applied({accent}, "https://example.com/p?q=1"), "https://example.com/e%CC%81?q=1");
+    EXPECT_EQ(applied({accent, query}, "https://example.com/p?q=1"), "https://example.com/e%CC%81?q=2");
+}
+
 TEST(URLRewriteEngine, FinalTextThatIsNoURLGivesBackTheInput) {
     const std::string url = "https://example.com/a";
     // The first rule changes the text; the second leaves an empty text, which makes no URL.

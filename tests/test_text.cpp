@@ -71,7 +71,10 @@ TEST(Text, ReplacingOccurrencesUsesTheExactComparison) {
         {"aaaa", "aa", "b", "bb"},                                  // from the start, no overlaps
         {"abc", "", "x", "abc"},                                    // empty target: nothing
         {"caf" + eDecomposed + "!", "caf" + eAcute, "tea", "tea!"},  // canonical equivalence
-        {"x" + eDecomposed + "e", "e", "E", "x" + eAcute + "E"},     // whole characters only
+        {"x" + eDecomposed + "e", "e", "E", "x" + eDecomposed + "E"},  // whole characters only
+        // What is kept stays as written, also around a match found under equivalence.
+        {eDecomposed + "-" + eAcute + "-" + eDecomposed, "-", "+", eDecomposed + "+" + eAcute + "+" + eDecomposed},
+        {"a\xCC\xA3\xCC\x81x" + eDecomposed, "x", "y", "a\xCC\xA3\xCC\x81y" + eDecomposed},
         {"a\r\nb\r", "\r", "R", "a\r\nbR"},                      // CR LF is one character
         {"caf" + eDecomposed, "zz", "y", "caf" + eDecomposed},     // no occurrence: untouched
     };

@@ -119,6 +119,36 @@ bool markBoundaries(std::string_view s, std::vector<bool>& out) {
     return U_SUCCESS(status);
 }
 
+// The NFC form of a text that is not in NFC, normalised one segment at a time, with the
+// place in `s` where each segment began, indexed by where it begins in the NFC form (npos
+// elsewhere; the end maps to the end). A segment starts before every character that never
+// combines with what precedes it, so the segments' NFC forms together are the NFC form of
+// the whole. False for ill-formed UTF-8 or when ICU is unusable.
+bool nfcWithSegmentSources(std::string_view s, std::string& out, std::vector<std::size_t>& source) {
+    const icu::Normalizer2* n = nfcInstance();
+    if (n == nullptr || s.size() > static_cast<std::size_t>(INT32_MAX) || !isValidUTF8(s)) return false;
+    std::vector<std::pair<std::size_t, std::size_t>> starts;  // (place in out, place in s)
+    const auto* bytes = reinterpret_cast<const std::uint8_t*>(s.data());
+    const auto length = static_cast<std::int32_t>(s.size());
+    std::int32_t segment = 0;
+    auto flush = [&](std::int32_t end) {
+        starts.emplace_back(out.size(), static_cast<std::size_t>(segment));
+        out += nfc(s.substr(static_cast<std::size_t>(segment), static_cast<std::size_t>(end - segment)));
+        segment = end;
+    };
+    for (std::int32_t i = 0; i < length;) {
+        const std::int32_t at = i;
+        UChar32 c = 0;
+        U8_NEXT(bytes, i, length, c);
+        if (at > segment && n->hasBoundaryBefore(c)) flush(at);
+    }
+    if (length > segment) flush(length);
+    starts.emplace_back(out.size(), s.size());
+    source.assign(out.size() + 1, std::string_view::npos);
+    for (const auto& [at, from] : starts) source[at] = from;
+    return true;
+}
+
 }  // namespace
 
 bool isASCII(std::string_view s) noexcept {
@@ -247,12 +277,25 @@ std::string replacingOccurrences(std::string_view s, std::string_view target, st
     const bool ascii = isASCII(s) && isASCII(target);
     std::string hayStorage;
     std::string pinStorage;
+    // Where the searched form differs from the text, the places in the text where its
+    // normalisation segments begin, so that the parts kept are copied from the text itself.
+    std::vector<std::size_t> source;
     if (!ascii) {
         hayStorage = nfc(s);
         pinStorage = nfc(target);
+        std::string segmented;
+        if (hayStorage != s && (!nfcWithSegmentSources(s, segmented, source) || segmented != hayStorage))
+            source.clear();
     }
     const std::string_view hay = ascii ? s : std::string_view(hayStorage);
     const std::string_view pin = ascii ? target : std::string_view(pinStorage);
+    auto keep = [&](std::string& out, std::size_t from, std::size_t to) {
+        if (!source.empty() && source[from] != std::string_view::npos && source[to] != std::string_view::npos) {
+            out.append(s.substr(source[from], source[to] - source[from]));
+        } else {
+            out.append(hay.substr(from, to - from));
+        }
+    };
 
     std::vector<bool> boundary;
     bool boundariesKnown = false;
@@ -271,14 +314,14 @@ std::string replacingOccurrences(std::string_view s, std::string_view target, st
             at = hay.find(pin, at + 1);
             continue;
         }
-        out.append(hay.substr(copied, at - copied));
+        keep(out, copied, at);
         out.append(replacement);
         copied = at + pin.size();
         replaced = true;
         at = hay.find(pin, copied);
     }
     if (!replaced) return std::string(s);
-    out.append(hay.substr(copied));
+    keep(out, copied, hay.size());
     return out;
 }
 

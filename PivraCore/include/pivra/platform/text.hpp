@@ -33,8 +33,9 @@ bool contains(std::string_view s, std::string_view needle);
 // Every occurrence of `target` replaced by `replacement`, found from the start without
 // overlaps under the same comparison as contains(): case-sensitive, canonically equivalent
 // sequences equal, matching whole characters only. An empty target replaces nothing, and
-// a text without an occurrence comes back byte for byte. Where something is replaced in a
-// text that is not pure ASCII, the parts kept are in NFC.
+// a text without an occurrence comes back byte for byte. The parts kept stay as they were
+// written; only a kept part that does not begin and end where whole normalisation segments
+// begin comes back in NFC.
 std::string replacingOccurrences(std::string_view s, std::string_view target, std::string_view replacement);
 
 // Number of user-perceived characters (extended grapheme clusters). Counting stops once
