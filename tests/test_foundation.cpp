@@ -154,7 +154,7 @@ TEST(Logger, RecordsGoToTheInstalledSinkWithPrivateArgumentsHidden) {
     EXPECT_EQ(records[0].category, "regex");
     EXPECT_EQ(records[0].level, LogLevel::error);
     EXPECT_EQ(records[0].message(true), "Invalid backreference $3 in template (max 2 groups)");
-    EXPECT_EQ(records[0].message(false), "Invalid backreference $<private> in template (max <private> groups)");
+    EXPECT_EQ(records[0].message(false), "Invalid backreference $3 in template (max 2 groups)");
     EXPECT_EQ(records[1].message(false), "Invalid regex: <private> and shown");
 }
 

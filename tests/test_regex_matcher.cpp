@@ -202,7 +202,7 @@ TEST_F(RegexTest, TemplateNamingAMissingGroupIsRefusedAndLoggedOnce) {
         ASSERT_EQ(r.arguments.size(), 2u);
         EXPECT_EQ(r.arguments[0].text, c.number);
         EXPECT_EQ(r.arguments[1].text, c.groups);
-        EXPECT_FALSE(r.arguments[0].isPublic);
+        EXPECT_TRUE(r.arguments[0].isPublic);  // numbers are shown by default, as on the desktop
         EXPECT_TRUE(internal::isCached(c.pattern));  // the pattern itself was fine
     }
 }

@@ -1,7 +1,7 @@
 #pragma once
 // Logging with a subsystem and a category, in the style of the desktop's unified log.
 //
-// Messages are printf-like formats whose dynamic arguments are private by default: they
+// Messages are printf-like formats whose dynamic text arguments are private by default: they
 // are shown as "<private>" unless the argument is marked public or private data is
 // enabled for the process. Records go to a process-wide sink: the systemd journal when
 // its socket exists, else standard error. Tests replace the sink to capture records.
@@ -21,9 +21,10 @@ struct LogArgument {
 
     LogArgument(std::string t, bool pub = false) : text(std::move(t)), isPublic(pub) {}
     LogArgument(const char* t) : text(t) {}
-    LogArgument(long long n) : text(std::to_string(n)) {}
-    LogArgument(long n) : text(std::to_string(n)) {}
-    LogArgument(int n) : text(std::to_string(n)) {}
+    // Numbers are shown by default, as the desktop's log does; only dynamic texts are private.
+    LogArgument(long long n) : text(std::to_string(n)), isPublic(true) {}
+    LogArgument(long n) : text(std::to_string(n)), isPublic(true) {}
+    LogArgument(int n) : text(std::to_string(n)), isPublic(true) {}
 };
 
 struct LogRecord {
