@@ -79,6 +79,28 @@ bool isWindowsDriveLetter(std::string_view s) noexcept {
     return s.size() == 2 && isASCIIAlpha(s[0]) && (s[1] == ':' || s[1] == '|');
 }
 
+// How a UTF-8 sequence that starts with lead byte b goes on, as the Encoding Standard
+// decodes it: how many continuation bytes follow and the range allowed for the first
+// (later ones are 0x80-0xBF). False for a byte that starts no sequence.
+inline bool utf8Lead(unsigned char b, std::size_t& needed, unsigned char& lower, unsigned char& upper) {
+    lower = 0x80;
+    upper = 0xbf;
+    if (b >= 0xc2 && b <= 0xdf) {
+        needed = 1;
+    } else if (b >= 0xe0 && b <= 0xef) {
+        needed = 2;
+        if (b == 0xe0) lower = 0xa0;
+        if (b == 0xed) upper = 0x9f;
+    } else if (b >= 0xf0 && b <= 0xf4) {
+        needed = 3;
+        if (b == 0xf0) lower = 0x90;
+        if (b == 0xf4) upper = 0x8f;
+    } else {
+        return false;
+    }
+    return true;
+}
+
 // Whether the trimmed input can be parsed as it is: no tab or newline to remove
 // and well-formed UTF-8. Plain ASCII goes eight bytes at a time.
 bool isCleanInput(std::string_view text) noexcept {
@@ -104,18 +126,8 @@ bool isCleanInput(std::string_view text) noexcept {
             continue;
         }
         std::size_t needed;
-        unsigned char lower = 0x80, upper = 0xbf;
-        if (b >= 0xc2 && b <= 0xdf) {
-            needed = 1;
-        } else if (b >= 0xe0 && b <= 0xef) {
-            needed = 2;
-            if (b == 0xe0) lower = 0xa0;
-            if (b == 0xed) upper = 0x9f;
-        } else if (b >= 0xf0 && b <= 0xf4) {
-            needed = 3;
-            if (b == 0xf0) lower = 0x90;
-            if (b == 0xf4) upper = 0x8f;
-        } else {
+        unsigned char lower, upper;
+        if (!utf8Lead(b, needed, lower, upper)) {
             return false;
         }
         if (n - i <= needed) return false;
@@ -146,18 +158,8 @@ std::string cleanInput(std::string_view text) {
             continue;
         }
         std::size_t needed;
-        unsigned char lower = 0x80, upper = 0xbf;
-        if (b >= 0xc2 && b <= 0xdf) {
-            needed = 1;
-        } else if (b >= 0xe0 && b <= 0xef) {
-            needed = 2;
-            if (b == 0xe0) lower = 0xa0;
-            if (b == 0xed) upper = 0x9f;
-        } else if (b >= 0xf0 && b <= 0xf4) {
-            needed = 3;
-            if (b == 0xf0) lower = 0x90;
-            if (b == 0xf4) upper = 0x8f;
-        } else {
+        unsigned char lower, upper;
+        if (!utf8Lead(b, needed, lower, upper)) {
             out += kReplacement;
             ++i;
             continue;
