@@ -18,6 +18,7 @@
 #include <condition_variable>
 #include <cstdint>
 #include <future>
+#include <limits>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -102,6 +103,20 @@ private:
     bool isFinished_ = false;
 };
 
+// Seconds from now until the deadline; zero or negative once it has passed. The difference
+// saturates at the ends of the clock's range, so that a deadline far in the past (the earliest
+// representable one among them) counts as passed instead of overflowing into the future.
+inline double secondsUntil(ShortlinkResolver::Deadline deadline) noexcept {
+    using Clock = std::chrono::steady_clock;
+    const Clock::rep until = deadline.time_since_epoch().count();
+    const Clock::rep now = Clock::now().time_since_epoch().count();
+    Clock::rep difference;
+    if (__builtin_sub_overflow(until, now, &difference)) {
+        difference = until < now ? std::numeric_limits<Clock::rep>::min() : std::numeric_limits<Clock::rep>::max();
+    }
+    return std::chrono::duration<double>(Clock::duration(difference)).count();
+}
+
 // The sleep of the timeout task, truncated to whole nanoseconds as an unsigned 64-bit count.
 // A remaining time beyond about a century (or infinite) sleeps until cancelled: no deadline
 // that far away can pass while this process runs, and the clock's arithmetic stays in range.
@@ -131,7 +146,7 @@ template <typename T>
 Outcome<T> ShortlinkResolver::beforeDeadline(Deadline deadline, std::function<Outcome<T>(std::stop_token)> operation,
                                              std::stop_token cancellation) {
     using namespace detail;
-    const double remaining = std::chrono::duration<double>(deadline - std::chrono::steady_clock::now()).count();
+    const double remaining = secondsUntil(deadline);
     if (!(remaining > 0)) return ShortlinkError::url(URLErrorCode::timedOut);
 
     auto box = std::make_shared<DeadlineCancellationBox>();

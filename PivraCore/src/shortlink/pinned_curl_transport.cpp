@@ -3,10 +3,11 @@
 #include <pivra/platform/text.hpp>
 #include <pivra/shortlink/pinned_curl_transport.hpp>
 
+#include "shortlink/connection_host.hpp"
+
 #include <unicode/uchar.h>
 #include <unicode/utf8.h>
 
-#include <arpa/inet.h>
 #include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
@@ -26,12 +27,6 @@ extern char** environ;
 namespace pivra {
 
 namespace {
-
-bool isAddressLiteral(const std::string& address) {
-    if (address.find('\0') != std::string::npos) return false;
-    unsigned char buffer[16];
-    return inet_pton(AF_INET, address.c_str(), buffer) == 1 || inet_pton(AF_INET6, address.c_str(), buffer) == 1;
-}
 
 // A file descriptor closed when it goes out of scope.
 class FileDescriptor {
@@ -415,22 +410,17 @@ Outcome<std::vector<std::string>> PinnedCurlTransport::curlArguments(const URLRe
     if (url.user() || url.password()) return unsupported;
     const auto host = url.host();
     if (!host || addresses.empty()) return unsupported;
+    // curl maps a host written in any other form to another name, which the pin would not
+    // cover: curl would look that name up itself and connect wherever the answer points.
+    if (!detail::hasConnectionHost(url)) return unsupported;
     for (const auto& address : addresses) {
-        if (!isAddressLiteral(address)) return unsupported;
+        if (!detail::isAddressLiteral(address)) return unsupported;
     }
-    int port = loweredScheme == "https" ? 443 : 80;
-    if (const auto explicitPort = url.port()) {
-        if (*explicitPort < 1 || *explicitPort > 65535) return ShortlinkError::url(URLErrorCode::badURL);
-        port = *explicitPort;
-    }
+    const auto port = detail::connectionPort(url);
+    if (!port) return ShortlinkError::url(URLErrorCode::badURL);
 
     const std::string timeout = timeoutText(request.timeoutInterval);
-    std::string pin = *host + ":" + std::to_string(port) + ":";
-    for (std::size_t i = 0; i < addresses.size(); ++i) {
-        if (i) pin += ',';
-        // IPv6 addresses go in brackets, or their colons would read as separators.
-        pin += addresses[i].find(':') != std::string::npos ? "[" + addresses[i] + "]" : addresses[i];
-    }
+    const std::string pin = detail::pinningEntry(*host, *port, addresses);
 
     std::vector<std::string> arguments = {
         "-q",                                 // first, or curl reads its default configuration file

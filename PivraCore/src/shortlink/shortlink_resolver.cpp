@@ -5,6 +5,7 @@
 #include <pivra/shortlink/pinned_curl_transport.hpp>
 #include <pivra/shortlink/shortlink_resolver.hpp>
 
+#include "shortlink/connection_host.hpp"
 #include "shortlink/deadline_race.hpp"
 
 #include <boost/url/parse.hpp>
@@ -37,10 +38,6 @@ bool isHTTPScheme(const std::optional<std::string>& scheme) {
 
 bool isRedirect(std::int64_t status) {
     return status == 301 || status == 302 || status == 303 || status == 307 || status == 308;
-}
-
-double secondsUntil(ShortlinkResolver::Deadline deadline) {
-    return std::chrono::duration<double>(deadline - std::chrono::steady_clock::now()).count();
 }
 
 }  // namespace
@@ -81,7 +78,10 @@ Outcome<URLResponse> ShortlinkResolver::defaultResponseLoader(const URLRequest& 
 std::optional<ShortlinkResolver::AddressList> ShortlinkResolver::publicAddresses(const URL& url, Deadline deadline,
                                                                                  std::stop_token cancellation) const {
     if (!isHTTPScheme(url.scheme())) return std::nullopt;
-    auto host = url.host();
+    // The name looked up is the name the request will carry and the pin will cover.
+    const auto request = detail::withConnectionHost(url);
+    if (!request) return std::nullopt;
+    auto host = request->host();
     if (!host) return std::nullopt;
     // A copy of the lookup goes with the operation: it may outlive this call (and this
     // resolver) when the race gives up on it.
@@ -101,7 +101,11 @@ URL ShortlinkResolver::resolve(const URL& url, const std::set<std::string>& allo
     const URL start = removingCredentials(url);
     const std::set<std::string> canonical = canonicalHostAllowlist(allowlist);
     if (!(timeout > 0) || !(timeout < timeoutLimit) || maxHops < 0) return start;
-    if (!isConfiguredShortlinkURL(start, canonical, mode)) return start;
+    // Each URL reached is judged, looked up, pinned and requested under one spelling of its
+    // host, the one the request carries (its "request URL" below); the URLs themselves, as
+    // given, are what the call returns and caches. A host without that spelling is refused.
+    const auto startRequest = detail::withConnectionHost(start);
+    if (!startRequest || !isConfiguredShortlinkURL(*startRequest, canonical, mode)) return start;
 
     const CacheKey key{start, std::vector<std::string>(canonical.begin(), canonical.end()), mode};
     {
@@ -140,30 +144,32 @@ URL ShortlinkResolver::resolve(const URL& url, const std::set<std::string>& allo
     };
 
     URL current = start;
-    std::set<std::string> visited;
-    std::map<std::string, AddressList> addressMap;  // by URL text
+    URL currentRequest = *startRequest;
+    std::set<std::string> visited;                  // by request URL text
+    std::map<std::string, AddressList> addressMap;  // by request URL text
     int hops = 0;
     if (maxHops == 0) return finish(key, current);
 
     while (true) {
-        if (!(secondsUntil(deadline) > 0)) return start;
-        if (visited.contains(current.absoluteString())) return finish(key, current);
-        visited.insert(current.absoluteString());
+        if (!(detail::secondsUntil(deadline) > 0)) return start;
+        const std::string& requestText = currentRequest.absoluteString();
+        if (visited.contains(requestText)) return finish(key, current);
+        visited.insert(requestText);
 
         AddressList addresses;
-        if (const auto known = addressMap.find(current.absoluteString()); known != addressMap.end()) {
+        if (const auto known = addressMap.find(requestText); known != addressMap.end()) {
             addresses = known->second;
         } else {
-            auto found = publicAddresses(current, deadline, cancellation);
+            auto found = publicAddresses(currentRequest, deadline, cancellation);
             if (!found) return start;
             addresses = *found;
-            addressMap.emplace(current.absoluteString(), std::move(*found));
+            addressMap.emplace(requestText, std::move(*found));
         }
         if (addresses.empty()) return start;
 
-        double remaining = secondsUntil(deadline);
+        double remaining = detail::secondsUntil(deadline);
         if (!(remaining > 0)) return start;
-        URLRequest request(current, URLRequestCachePolicy::useProtocolCachePolicy, remaining);
+        URLRequest request(currentRequest, URLRequestCachePolicy::useProtocolCachePolicy, remaining);
         request.httpMethod = "HEAD";
         request.setValue(std::nullopt, "Cookie");
         auto response = load(request, addresses);
@@ -173,7 +179,7 @@ URL ShortlinkResolver::resolve(const URL& url, const std::set<std::string>& allo
         }
         if (response.value().http &&
             (response.value().http->statusCode == 405 || response.value().http->statusCode == 501)) {
-            remaining = secondsUntil(deadline);
+            remaining = detail::secondsUntil(deadline);
             if (!(remaining > 0)) return start;
             request.httpMethod = "GET";
             request.timeoutInterval = remaining;
@@ -193,14 +199,17 @@ URL ShortlinkResolver::resolve(const URL& url, const std::set<std::string>& allo
         if (!next) return finish(key, current);
         const URL target = removingCredentials(*next);
 
-        const auto targetHost = target.host();
-        if (!isHTTPScheme(target.scheme()) || !targetHost || !isPublicHostLiteral(*targetHost)) return start;
-        if (!isConfiguredShortlinkURL(target, canonical, mode)) return target;
-        auto targetAddresses = publicAddresses(target, deadline, cancellation);
+        if (!isHTTPScheme(target.scheme())) return start;
+        auto targetRequest = detail::withConnectionHost(target);
+        const auto targetHost = targetRequest ? targetRequest->host() : std::nullopt;
+        if (!targetHost || !isPublicHostLiteral(*targetHost)) return start;
+        if (!isConfiguredShortlinkURL(*targetRequest, canonical, mode)) return target;
+        auto targetAddresses = publicAddresses(*targetRequest, deadline, cancellation);
         if (!targetAddresses) return start;
-        addressMap.insert_or_assign(target.absoluteString(), std::move(*targetAddresses));
+        addressMap.insert_or_assign(targetRequest->absoluteString(), std::move(*targetAddresses));
 
         current = target;
+        currentRequest = std::move(*targetRequest);
         ++hops;
         if (hops == maxHops) return finish(key, current);
     }
