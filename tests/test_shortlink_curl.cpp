@@ -275,13 +275,15 @@ TEST(ShortlinkURLSession, DeliversRedirectsItIsNotAllowedToFollow) {
         if (r.target == "/final") return HTTPReply{200, {}};
         return HTTPReply{302, {{"Location", "/final"}}};
     });
-    const std::string base = "http://127.0.0.1:" + std::to_string(server.port());
+    // The name is not resolvable: only the pinning can take libcurl to the server.
+    const std::string base = "http://session.invalid:" + std::to_string(server.port());
+    const std::vector<std::string> pinned = {"127.0.0.1"};
     URLSessionConfiguration configuration = URLSessionConfiguration::ephemeral();
     configuration.timeoutIntervalForRequest = configuration.timeoutIntervalForResource = 5;
     configuration.httpAdditionalHeaders = {{"User-Agent", "Pivra/1.0"}};
 
     URLSession refusing(configuration, std::make_shared<NoRedirectDelegate>());
-    auto redirect = refusing.load(request(base + "/start", "HEAD", 5));
+    auto redirect = refusing.load(request(base + "/start", "HEAD", 5), pinned);
     ASSERT_TRUE(redirect.ok()) << redirect.error().localizedDescription();
     EXPECT_EQ(redirect.value().http->statusCode, 302);
     EXPECT_EQ(redirect.value().http->value("Location"), "/final");
@@ -292,7 +294,7 @@ TEST(ShortlinkURLSession, DeliversRedirectsItIsNotAllowedToFollow) {
         }
     };
     URLSession following(configuration, std::make_shared<Following>());
-    auto followed = following.load(request(base + "/start", "GET", 5));
+    auto followed = following.load(request(base + "/start", "GET", 5), pinned);
     ASSERT_TRUE(followed.ok()) << followed.error().localizedDescription();
     EXPECT_EQ(followed.value().http->statusCode, 200);
     EXPECT_EQ(followed.value().url, URL::make(base + "/final"));
@@ -302,8 +304,24 @@ TEST(ShortlinkURLSession, DeliversRedirectsItIsNotAllowedToFollow) {
     EXPECT_EQ(requests[0].method, "HEAD");
     EXPECT_EQ(requests[0].header("User-Agent"), "Pivra/1.0");
 
+    // Without addresses judged for it, the host is judged by the public-address lookup, which
+    // refuses loopback: nothing connects.
+    for (const auto& unjudged : {"http://127.0.0.1:" + std::to_string(server.port()) + "/start",
+                                 "http://localhost:" + std::to_string(server.port()) + "/start"}) {
+        auto refused = refusing.load(request(unjudged, "HEAD", 5), std::nullopt);
+        ASSERT_FALSE(refused.ok()) << unjudged;
+        EXPECT_TRUE(refused.error().is(URLErrorCode::cannotFindHost)) << unjudged;
+    }
+    // An IP-literal host needs no lookup; a connection to it is still refused unless it is
+    // one of the judged addresses.
+    auto otherHost = refusing.load(request("http://127.0.0.1:" + std::to_string(server.port()) + "/start", "HEAD", 5),
+                                   std::vector<std::string>{"127.0.0.2"});
+    ASSERT_FALSE(otherHost.ok());
+    EXPECT_TRUE(otherHost.error().is(URLErrorCode::cannotConnectToHost));
+    EXPECT_EQ(server.requestCount(), 3u);
+
     refusing.invalidateAndCancel();
-    auto afterInvalidation = refusing.load(request(base + "/start", "HEAD", 5));
+    auto afterInvalidation = refusing.load(request(base + "/start", "HEAD", 5), pinned);
     ASSERT_FALSE(afterInvalidation.ok());
     EXPECT_TRUE(afterInvalidation.error().isCancellation());
 }

@@ -2,13 +2,24 @@
 
 #include <pivra/platform/text.hpp>
 #include <pivra/shortlink/pinned_curl_transport.hpp>
+#include <pivra/shortlink/shortlink_resolver.hpp>
 #include <pivra/shortlink/url_loading.hpp>
 
+#include "shortlink/connection_host.hpp"
+
+// Only the declarations: libcurl is opened at run time, never linked.
 #include <curl/curl.h>
 
+#include <arpa/inet.h>
+#include <dlfcn.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+
+#include <algorithm>
+#include <array>
+#include <cerrno>
 #include <cmath>
 #include <cstring>
-#include <mutex>
 
 namespace pivra {
 
@@ -71,12 +82,93 @@ namespace {
 
 constexpr int maxSessionRedirects = 16;
 
+// libcurl, opened on the first load of any session. Most processes never load a URL (a
+// preview, a route, a profile registration), and linking libcurl would make every one of
+// them map it and the many libraries it needs (TLS, Kerberos, LDAP, ...) at start.
+struct CurlLibrary {
+    decltype(&curl_global_init) globalInit = nullptr;
+    decltype(&curl_easy_init) easyInit = nullptr;
+    decltype(&curl_easy_setopt) easySetopt = nullptr;
+    decltype(&curl_easy_perform) easyPerform = nullptr;
+    decltype(&curl_easy_cleanup) easyCleanup = nullptr;
+    decltype(&curl_slist_append) slistAppend = nullptr;
+    decltype(&curl_slist_free_all) slistFreeAll = nullptr;
+};
+
+template <typename Function>
+bool bindSymbol(void* library, const char* name, Function& function) {
+    void* symbol = dlsym(library, name);
+    if (!symbol) return false;
+    static_assert(sizeof function == sizeof symbol);
+    std::memcpy(&function, &symbol, sizeof function);
+    return true;
+}
+
+// The library, or none when it cannot be opened. Opened (and initialised) once per process
+// and never closed. It is found by its ABI name, the way the dynamic loader finds a linked
+// library.
+const CurlLibrary* curlLibrary() {
+    static const CurlLibrary* const library = []() -> const CurlLibrary* {
+        void* handle = dlopen("libcurl.so.4", RTLD_NOW | RTLD_LOCAL);
+        if (!handle) return nullptr;
+        CurlLibrary functions;
+        const bool bound = bindSymbol(handle, "curl_global_init", functions.globalInit) &&
+                           bindSymbol(handle, "curl_easy_init", functions.easyInit) &&
+                           bindSymbol(handle, "curl_easy_setopt", functions.easySetopt) &&
+                           bindSymbol(handle, "curl_easy_perform", functions.easyPerform) &&
+                           bindSymbol(handle, "curl_easy_cleanup", functions.easyCleanup) &&
+                           bindSymbol(handle, "curl_slist_append", functions.slistAppend) &&
+                           bindSymbol(handle, "curl_slist_free_all", functions.slistFreeAll);
+        if (!bound || functions.globalInit(CURL_GLOBAL_DEFAULT) != CURLE_OK) return nullptr;
+        return new CurlLibrary(functions);
+    }();
+    return library;
+}
+
+// A header list freed when it goes out of scope.
+class HeaderList {
+public:
+    explicit HeaderList(const CurlLibrary& curl) : curl_(curl) {}
+    HeaderList(const HeaderList&) = delete;
+    HeaderList& operator=(const HeaderList&) = delete;
+    ~HeaderList() { curl_.slistFreeAll(list_); }
+    void append(const std::string& line) {
+        if (curl_slist* grown = curl_.slistAppend(list_, line.c_str())) list_ = grown;
+    }
+    curl_slist* get() const noexcept { return list_; }
+
+private:
+    const CurlLibrary& curl_;
+    curl_slist* list_ = nullptr;
+};
+
+// An address in network byte order: 4 bytes for IPv4, 16 for IPv6.
+struct RawAddress {
+    int family = AF_UNSPEC;
+    std::array<unsigned char, 16> bytes{};
+    friend bool operator==(const RawAddress&, const RawAddress&) = default;
+};
+
+std::optional<RawAddress> rawAddress(const std::string& text) {
+    RawAddress address;
+    if (inet_pton(AF_INET, text.c_str(), address.bytes.data()) == 1) {
+        address.family = AF_INET;
+        return address;
+    }
+    if (inet_pton(AF_INET6, text.c_str(), address.bytes.data()) == 1) {
+        address.family = AF_INET6;
+        return address;
+    }
+    return std::nullopt;
+}
+
 struct Transfer {
     std::string head;  // the header lines of the responses received, as curl hands them over
     bool headOverflowed = false;
     bool bodyStarted = false;
     std::stop_token cancellation;
     const URLSession* session = nullptr;
+    std::vector<RawAddress> judged;  // the only addresses a connection may go to
 };
 
 size_t collectHeader(char* data, size_t size, size_t count, void* context) {
@@ -101,6 +193,29 @@ int checkCancellation(void* context, curl_off_t, curl_off_t, curl_off_t, curl_of
     return transfer->cancellation.stop_requested() || transfer->session->isInvalidated() ? 1 : 0;
 }
 
+// libcurl asks here for every socket it would connect. The pin already names the judged
+// addresses; this refuses any other, whatever libcurl made of the name, so a connection can
+// go nowhere else.
+curl_socket_t openJudgedSocket(void* context, curlsocktype purpose, curl_sockaddr* address) {
+    const auto* transfer = static_cast<const Transfer*>(context);
+    if (purpose != CURLSOCKTYPE_IPCXN) return CURL_SOCKET_BAD;
+    RawAddress target;
+    target.family = address->family;
+    if (address->family == AF_INET && address->addrlen >= sizeof(sockaddr_in)) {
+        const auto* in = reinterpret_cast<const sockaddr_in*>(&address->addr);
+        std::memcpy(target.bytes.data(), &in->sin_addr, 4);
+    } else if (address->family == AF_INET6 && address->addrlen >= sizeof(sockaddr_in6)) {
+        const auto* in6 = reinterpret_cast<const sockaddr_in6*>(&address->addr);
+        std::memcpy(target.bytes.data(), &in6->sin6_addr, 16);
+    } else {
+        return CURL_SOCKET_BAD;
+    }
+    if (std::find(transfer->judged.begin(), transfer->judged.end(), target) == transfer->judged.end()) {
+        return CURL_SOCKET_BAD;
+    }
+    return ::socket(address->family, address->socktype | SOCK_CLOEXEC, address->protocol);
+}
+
 URLErrorCode errorCode(CURLcode code) {
     switch (code) {
     case CURLE_OPERATION_TIMEDOUT: return URLErrorCode::timedOut;
@@ -118,8 +233,10 @@ long milliseconds(double seconds) {
     return static_cast<long>(std::llround(seconds * 1000));
 }
 
-// One transfer without following redirects: the response head, or an error.
-Outcome<URLResponse> loadOnce(const URLSession& session, const URLRequest& request, std::stop_token cancellation) {
+// One transfer without following redirects, to `target` (the request's URL with its host in
+// the form a connection is made under) and only to `addresses`: the response head, or an error.
+Outcome<URLResponse> loadOnce(const URLSession& session, const URLRequest& request, const URL& target,
+                              const std::vector<std::string>& addresses, std::stop_token cancellation) {
     if (!request.url) return ShortlinkError::url(URLErrorCode::badURL);
     const auto scheme = request.url->scheme();
     const std::string loweredScheme = scheme ? text::lowercased(*scheme) : std::string();
@@ -129,11 +246,25 @@ Outcome<URLResponse> loadOnce(const URLSession& session, const URLRequest& reque
         if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
     }
     if (method != "GET" && method != "HEAD") return ShortlinkError::url(URLErrorCode::unsupportedURL);
-    if (request.url->absoluteString().find('\0') != std::string::npos) return ShortlinkError::url(URLErrorCode::badURL);
+    if (target.absoluteString().find('\0') != std::string::npos) return ShortlinkError::url(URLErrorCode::badURL);
+    const auto host = target.host();
+    if (!host) return ShortlinkError::url(URLErrorCode::unsupportedURL);
+    const auto port = detail::connectionPort(target);
+    if (!port) return ShortlinkError::url(URLErrorCode::badURL);
 
-    static std::once_flag globalInit;
-    std::call_once(globalInit, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
-    CURL* handle = curl_easy_init();
+    Transfer transfer;
+    transfer.cancellation = cancellation;
+    transfer.session = &session;
+    for (const auto& address : addresses) {
+        const auto raw = address.find('\0') == std::string::npos ? rawAddress(address) : std::nullopt;
+        if (!raw) return ShortlinkError::url(URLErrorCode::unsupportedURL);
+        transfer.judged.push_back(*raw);
+    }
+    if (transfer.judged.empty()) return ShortlinkError::url(URLErrorCode::cannotFindHost);
+
+    const CurlLibrary* curl = curlLibrary();
+    if (!curl) return ShortlinkError::system(ELIBACC, "load libcurl");
+    CURL* handle = curl->easyInit();
     if (!handle) return ShortlinkError::url(URLErrorCode::cannotConnectToHost);
 
     // The session's additional headers go in where the request lacks the field; a field
@@ -142,36 +273,38 @@ Outcome<URLResponse> loadOnce(const URLSession& session, const URLRequest& reque
     for (const auto& extra : session.configuration().httpAdditionalHeaders) {
         if (!request.value(extra.first)) fields.push_back(extra);
     }
-    curl_slist* headerList = nullptr;
+    HeaderList headerList(*curl);
     for (const auto& [name, value] : fields) {
         if ((name + value).find_first_of("\r\n\0", 0, 3) != std::string::npos) continue;
         if (name.empty() || name.find(':') != std::string::npos) continue;
-        const std::string line = value.empty() ? name + ";" : name + ": " + value;
-        if (curl_slist* grown = curl_slist_append(headerList, line.c_str())) headerList = grown;
+        headerList.append(value.empty() ? name + ";" : name + ": " + value);
     }
+    HeaderList pin(*curl);
+    pin.append(detail::pinningEntry(*host, *port, addresses));
 
-    Transfer transfer;
-    transfer.cancellation = cancellation;
-    transfer.session = &session;
     const double timeout = std::min(request.timeoutInterval, session.configuration().timeoutIntervalForResource);
-    curl_easy_setopt(handle, CURLOPT_URL, request.url->absoluteString().c_str());
-    curl_easy_setopt(handle, CURLOPT_PROTOCOLS_STR, "http,https");
-    curl_easy_setopt(handle, CURLOPT_FOLLOWLOCATION, 0L);
-    curl_easy_setopt(handle, CURLOPT_NOSIGNAL, 1L);
-    curl_easy_setopt(handle, CURLOPT_NOBODY, method == "HEAD" ? 1L : 0L);
-    curl_easy_setopt(handle, CURLOPT_HTTPHEADER, headerList);
-    curl_easy_setopt(handle, CURLOPT_TIMEOUT_MS, milliseconds(timeout));
-    curl_easy_setopt(handle, CURLOPT_CONNECTTIMEOUT_MS, milliseconds(timeout));
-    curl_easy_setopt(handle, CURLOPT_HEADERFUNCTION, collectHeader);
-    curl_easy_setopt(handle, CURLOPT_HEADERDATA, &transfer);
-    curl_easy_setopt(handle, CURLOPT_WRITEFUNCTION, stopAtBody);
-    curl_easy_setopt(handle, CURLOPT_WRITEDATA, &transfer);
-    curl_easy_setopt(handle, CURLOPT_XFERINFOFUNCTION, checkCancellation);
-    curl_easy_setopt(handle, CURLOPT_XFERINFODATA, &transfer);
-    curl_easy_setopt(handle, CURLOPT_NOPROGRESS, 0L);
-    const CURLcode code = curl_easy_perform(handle);
-    curl_slist_free_all(headerList);
-    curl_easy_cleanup(handle);
+    const auto set = curl->easySetopt;
+    set(handle, CURLOPT_URL, target.absoluteString().c_str());
+    set(handle, CURLOPT_RESOLVE, pin.get());
+    set(handle, CURLOPT_PROXY, "");  // no proxy from the environment: the connection is pinned
+    set(handle, CURLOPT_OPENSOCKETFUNCTION, openJudgedSocket);
+    set(handle, CURLOPT_OPENSOCKETDATA, &transfer);
+    set(handle, CURLOPT_PROTOCOLS_STR, "http,https");
+    set(handle, CURLOPT_FOLLOWLOCATION, 0L);
+    set(handle, CURLOPT_NOSIGNAL, 1L);
+    set(handle, CURLOPT_NOBODY, method == "HEAD" ? 1L : 0L);
+    set(handle, CURLOPT_HTTPHEADER, headerList.get());
+    set(handle, CURLOPT_TIMEOUT_MS, milliseconds(timeout));
+    set(handle, CURLOPT_CONNECTTIMEOUT_MS, milliseconds(timeout));
+    set(handle, CURLOPT_HEADERFUNCTION, collectHeader);
+    set(handle, CURLOPT_HEADERDATA, &transfer);
+    set(handle, CURLOPT_WRITEFUNCTION, stopAtBody);
+    set(handle, CURLOPT_WRITEDATA, &transfer);
+    set(handle, CURLOPT_XFERINFOFUNCTION, checkCancellation);
+    set(handle, CURLOPT_XFERINFODATA, &transfer);
+    set(handle, CURLOPT_NOPROGRESS, 0L);
+    const CURLcode code = curl->easyPerform(handle);
+    curl->easyCleanup(handle);
 
     if (cancellation.stop_requested() || session.isInvalidated()) return ShortlinkError::cancellation();
     const bool headComplete = code == CURLE_OK || (code == CURLE_WRITE_ERROR && transfer.bodyStarted);
@@ -190,24 +323,44 @@ bool isRedirect(std::int64_t status) {
 URLSession::URLSession(URLSessionConfiguration configuration, std::shared_ptr<URLSessionTaskDelegate> delegate)
     : configuration_(std::move(configuration)), delegate_(std::move(delegate)) {}
 
-Outcome<URLResponse> URLSession::load(const URLRequest& request, std::stop_token cancellation) const {
+Outcome<URLResponse> URLSession::load(const URLRequest& request,
+                                      const std::optional<std::vector<std::string>>& pinnedAddresses,
+                                      std::stop_token cancellation) const {
     if (isInvalidated()) return ShortlinkError::cancellation();
     URLRequest current = request;
+    // The host the pinned addresses were judged for, in the form requests carry it.
+    std::optional<std::string> pinnedHost;
+    if (request.url) {
+        if (const auto target = detail::withConnectionHost(*request.url)) pinnedHost = target->host();
+    }
     for (int redirects = 0;; ++redirects) {
-        auto response = loadOnce(*this, current, cancellation);
+        if (!current.url) return ShortlinkError::url(URLErrorCode::badURL);
+        const auto target = detail::withConnectionHost(*current.url);
+        if (!target) return ShortlinkError::url(URLErrorCode::unsupportedURL);
+        // A host other than the one the addresses were judged for is judged here, by the
+        // public-address lookup, before anything connects to it.
+        std::optional<std::vector<std::string>> addresses;
+        if (pinnedAddresses && pinnedHost && target->host() == pinnedHost) {
+            addresses = pinnedAddresses;
+        } else if (const auto host = target->host()) {
+            addresses = ShortlinkResolver::defaultResolvePublicAddresses(*host, cancellation);
+        }
+        if (!addresses) return ShortlinkError::url(URLErrorCode::cannotFindHost);
+
+        auto response = loadOnce(*this, current, *target, *addresses, cancellation);
         if (!response || !response.value().http) return response;
         const HTTPURLResponse& http = *response.value().http;
         if (!isRedirect(http.statusCode) || redirects == maxSessionRedirects) return response;
         const auto location = http.value("Location");
-        if (!location || !current.url) return response;
-        auto target = URL::make(*location, *current.url);
-        if (!target) return response;
-        URLRequest next = current;
-        next.url = std::move(target);
-        if (http.statusCode == 303) next.httpMethod = "GET";
+        if (!location) return response;
+        auto next = URL::make(*location, *current.url);
+        if (!next) return response;
+        URLRequest nextRequest = current;
+        nextRequest.url = std::move(next);
+        if (http.statusCode == 303) nextRequest.httpMethod = "GET";
         // Without a delegate, or with one that refuses, the redirect answer is the response.
         if (!delegate_) return response;
-        auto allowed = delegate_->willPerformHTTPRedirection(http, next);
+        auto allowed = delegate_->willPerformHTTPRedirection(http, nextRequest);
         if (!allowed) return response;
         current = std::move(*allowed);
     }

@@ -150,8 +150,11 @@ public:
     }
 };
 
-// A URL-loading session over libcurl. A load returns once the response head has arrived
-// (the body is not read); redirects are followed only as far as the delegate allows.
+// A URL-loading session over libcurl (opened on the first load, not linked). A load returns
+// once the response head has arrived (the body is not read); redirects are followed only as
+// far as the delegate allows. Every connection is pinned: it goes only to addresses judged
+// for the host it requests, and the host is requested in the one form a browser-grade client
+// would connect under, so libcurl has no other name left to look up.
 // Thread-safe: loads may run concurrently with each other and with invalidateAndCancel.
 class URLSession {
 public:
@@ -162,9 +165,14 @@ public:
     const URLSessionConfiguration& configuration() const noexcept { return configuration_; }
     const std::shared_ptr<URLSessionTaskDelegate>& delegate() const noexcept { return delegate_; }
 
-    // Loads the request ("GET" or "HEAD", http or https only). Errors: the URL errors,
-    // the cancellation error when the stop token fires or the session is invalidated.
-    Outcome<URLResponse> load(const URLRequest& request, std::stop_token cancellation = {}) const;
+    // Loads the request ("GET" or "HEAD", http or https only). `pinnedAddresses` are the
+    // addresses judged for the request's host; any other host (a redirect's, or the request's
+    // own when there are none) is judged by the public-address lookup first. Errors: the URL
+    // errors (cannotFindHost when a host has no judged addresses), the cancellation error when
+    // the stop token fires or the session is invalidated, a system error when libcurl cannot
+    // be loaded.
+    Outcome<URLResponse> load(const URLRequest& request, const std::optional<std::vector<std::string>>& pinnedAddresses,
+                              std::stop_token cancellation = {}) const;
 
     // Cancels every load in progress and refuses later ones.
     void invalidateAndCancel() noexcept { invalidated_.store(true); }
