@@ -77,6 +77,8 @@ TEST(ShortlinkCurlTransport, RefusesRequestsItCannotSend) {
         {"no host", request("https:/path"), ok, URLErrorCode::unsupportedURL},
         {"no addresses", request("https://sho.rt/"), {}, URLErrorCode::unsupportedURL},
         {"a name for an address", request("https://sho.rt/"), {"11.22.33.44", "sho.rt"}, URLErrorCode::unsupportedURL},
+        {"a host curl maps to another name", request("https://%E2%84%AAt.example/"), ok, URLErrorCode::unsupportedURL},
+        {"a host without an ASCII name", request("https://k%FFt.example/"), ok, URLErrorCode::unsupportedURL},
         {"bracketed address", request("https://sho.rt/"), {"[2a01::1]"}, URLErrorCode::unsupportedURL},
         {"port 0", request("https://sho.rt:0/"), ok, URLErrorCode::badURL},
         {"POST", request("https://sho.rt/", "POST"), ok, URLErrorCode::unsupportedURL},

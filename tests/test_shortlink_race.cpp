@@ -33,7 +33,8 @@ bool waitForStop(std::stop_token token, std::chrono::milliseconds limit = 5000ms
 
 TEST(ShortlinkDeadlineRace, NoTimeLeftNeverRunsTheOperation) {
     std::atomic<int> calls{0};
-    for (auto deadline : {Clock::now(), Clock::now() - 1s}) {
+    // The earliest representable deadline lies in the past like any other.
+    for (auto deadline : {Clock::now(), Clock::now() - 1s, Clock::time_point::min()}) {
         auto result = race(deadline, [&](std::stop_token) -> Outcome<int> { return ++calls; });
         ASSERT_FALSE(result.ok());
         EXPECT_TRUE(result.error().is(URLErrorCode::timedOut));

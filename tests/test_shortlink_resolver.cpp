@@ -17,6 +17,7 @@
 #include <cmath>
 #include <map>
 #include <mutex>
+#include <set>
 #include <thread>
 
 namespace pivra {
@@ -294,6 +295,73 @@ TEST_F(ShortlinkResolverTest, CancellationDuringALoad) {
     const auto records = log.records();
     ASSERT_EQ(records.size(), 1u);
     EXPECT_EQ(records[0].arguments[1].text, "The operation was cancelled.");
+}
+
+// A host spelled in any way a client maps to another ASCII name is judged, looked up, pinned
+// and requested under that name, through either loader; a spelling without one is refused.
+TEST_F(ShortlinkResolverTest, EverySpellingOfAHostIsRequestedUnderItsASCIIName) {
+    const std::string port = std::to_string(server_.port());
+    std::mutex mutex;
+    std::set<std::string> lookedUp;
+    const auto lookup = [&](const std::string& host, std::stop_token) -> std::optional<ShortlinkResolver::AddressList> {
+        std::lock_guard lock(mutex);
+        lookedUp.insert(host);
+        return ShortlinkResolver::AddressList{"127.0.0.1"};
+    };
+    const ShortlinkResolver::ResponseLoader throughSession =
+        [](const URLRequest& request, const URLSession& session,
+           const std::optional<ShortlinkResolver::AddressList>& pinned, std::stop_token token) {
+            return session.load(request, pinned, token);
+        };
+    const URL elsewhere = *URL::make("https://elsewhere.example/done");
+    on("kt.example/go", redirect(301, elsewhere.absoluteString()));
+
+    struct Spelling {
+        const char* what;
+        std::string host;
+        bool mapped;  // to "kt.example"
+    };
+    const std::vector<Spelling> spellings = {
+        {"Kelvin sign, escaped", "%E2%84%AAt.example", true},
+        {"Kelvin sign, raw", "\xE2\x84\xAAt.example", true},
+        {"fullwidth letters", "\xEF\xBD\x8B\xEF\xBD\x94.example", true},
+        {"ideographic full stop", "kt\xE3\x80\x82" "example", true},
+        {"fullwidth full stop", "kt\xEF\xBC\x8E" "example", true},
+        {"halfwidth ideographic full stop", "kt\xEF\xBD\xA1" "example", true},
+        {"mixed case", "Kt.ExAmPlE", true},
+        {"escaped ASCII", "%6Bt.example", true},
+        {"trailing dot: another name, not allow-listed", "kt.example.", false},
+        {"no ASCII form: ill-formed UTF-8", "k%FFt.example", false},
+        {"no ASCII form: forbidden code point", "kt.exa%00mple", false},
+    };
+    for (const auto& loader : {ShortlinkResolver::ResponseLoader(ShortlinkResolver::defaultResponseLoader),
+                               throughSession}) {
+        auto resolver = ShortlinkResolverFactory::make(lookup, loader);
+        const auto run = [&](const URL& start) {
+            return resolver->resolve(start, {"kt.example", "s.example"}, Mode::exactHostHTTPAndHTTPS, 10, 5);
+        };
+        for (const auto& spelling : spellings) {
+            const std::string spelled = "http://" + spelling.host + ":" + port + "/go";
+            const URL start = *URL::make(spelled);
+            const auto before = server_.requestCount();
+            EXPECT_EQ(run(start), spelling.mapped ? elsewhere : start) << spelling.what;
+            EXPECT_EQ(server_.requestCount(), before + (spelling.mapped ? 1 : 0)) << spelling.what;
+
+            // The same spelling as a redirect target.
+            on("s.example/to", redirect(302, spelled));
+            const URL result = run(make("s.example", "/to"));
+            if (spelling.mapped) {
+                EXPECT_EQ(result, elsewhere) << spelling.what;
+                EXPECT_EQ(server_.requests().back().header("Host"), "kt.example:" + port) << spelling.what;
+            }
+        }
+    }
+    // Nothing was looked up or requested under any other name.
+    EXPECT_EQ(lookedUp, (std::set<std::string>{"kt.example", "s.example"}));
+    for (const auto& request : server_.requests()) {
+        const auto host = request.header("Host");
+        EXPECT_TRUE(host == "kt.example:" + port || host == "s.example:" + port) << host;
+    }
 }
 
 TEST(ShortlinkResolverCache, HoldsAtMost256EntriesAndEvictsTheEarliestExpiry) {
