@@ -40,9 +40,11 @@ struct PinnedCurlTransport {
                                          std::stop_token cancellation = {});
 
     // curl's argument list (without the executable path), checked in this order:
-    // unsupportedURL for a missing or non-http(s) URL, user information, no host, no or
-    // non-literal addresses; badURL for a port outside 1...65535; unsupportedURL for a
-    // method other than HEAD or GET.
+    // unsupportedURL for a missing or non-http(s) URL, user information, no host, no
+    // addresses, a host not written in the ASCII form a client connects under (apart from
+    // letter case: curl would map it to a name the pin does not cover), non-literal
+    // addresses; badURL for a port outside 1...65535; unsupportedURL for a method other than
+    // HEAD or GET.
     static Outcome<std::vector<std::string>> curlArguments(const URLRequest& request,
                                                            const std::vector<std::string>& addresses);
     // The configuration line `url = "<absolute URL>"` and a line feed; badURL when there is no

@@ -62,6 +62,9 @@ public:
     ShortlinkResolver(const ShortlinkResolver&) = delete;
     ShortlinkResolver& operator=(const ShortlinkResolver&) = delete;
 
+    // Every URL reached is judged, matched against the allow-list, looked up, pinned and
+    // requested with its host in the one ASCII form a browser-grade client connects under
+    // (a URL whose host has none is refused); the URLs returned are as they were given.
     // The URL that the allow-listed redirect chain from `url` ends at (fresh or cached), the
     // first redirect target that leaves the allow-list, or, on refusal or any failure, the
     // start URL (`url` without user and password). Never throws. Returns soon after
@@ -71,8 +74,9 @@ public:
     URL resolve(const URL& url, const std::set<std::string>& allowlist, ShortlinkResolutionMode mode, double timeout,
                 int maxHops, std::stop_token cancellation = {});
 
-    // Addresses for a URL's host under the deadline: none for a scheme other than http(s),
-    // no host, a refused lookup, the deadline or cancellation.
+    // Addresses for a URL's host under the deadline, looked up under the host's ASCII form
+    // (the one requests carry): none for a scheme other than http(s), no host or none in
+    // that form, a refused lookup, the deadline or cancellation.
     std::optional<AddressList> publicAddresses(const URL& url, Deadline deadline, std::stop_token cancellation) const;
 
     // The URL without user and password; the URL itself when it cannot be taken apart.
