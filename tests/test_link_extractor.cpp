@@ -232,8 +232,12 @@ TEST(InternetShortcut, DecodesUTF8ThenWindows1252ThenUTF16) {
         {"UTF-16 big-endian", utf16be, "http://be"},
         // Without a byte-order mark UTF-16 is read big-endian, which garbles a little-endian text.
         {"UTF-16 little-endian without mark", utf16leNoBom, std::nullopt},
-        // Invalid UTF-8, a NUL that no 8-bit text holds, and an odd length for UTF-16.
-        {"no encoding fits", bytes("\xFF\0URL=https://x/a"), std::nullopt},
+        // An 8-bit text with a stray NUL is tried as UTF-16 first, then searched itself;
+        // the lengths make UTF-16 decode (even) or fail (odd).
+        {"UTF-8 with NUL, even length", bytes("; a\0b\nURL=https://example.com/nul\n"), "https://example.com/nul"},
+        {"UTF-8 with NUL, odd length", bytes("; a\0\nURL=https://example.com/nul\n"), "https://example.com/nul"},
+        // Windows-1252 decodes it, but no line starts with the mark.
+        {"no link in any decoding", bytes("\xFF\0URL=https://x/a"), std::nullopt},
     };
     for (const auto& c : cases) {
         EXPECT_EQ(shortcut(c.bytes), c.link) << c.name;

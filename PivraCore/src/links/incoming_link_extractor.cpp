@@ -22,19 +22,31 @@ std::optional<std::string> readLinkFile(const URL& fileURL) {
 }
 
 // Shortcut files are written in whatever encoding the writing system used. A NUL byte
-// never occurs in real UTF-8 or Windows-1252 text but is what every ASCII character of a
-// UTF-16 text carries, so an 8-bit decode holding NUL counts as the wrong guess; otherwise
-// any UTF-16 file would "succeed" as Windows-1252 and never reach the UTF-16 decoder.
-std::optional<std::string> decodeShortcutText(std::string_view bytes) {
+// is what every ASCII character of a UTF-16 text carries and is rare in real UTF-8 or
+// Windows-1252 text, so an 8-bit decode holding NUL is taken for the wrong guess and
+// UTF-16 is tried first; otherwise any UTF-16 file would "succeed" as Windows-1252 and
+// never reach the UTF-16 decoder. The guess can be wrong (an 8-bit file with a stray NUL),
+// so the first decoding that succeeded is still searched when the other yields no link.
+struct ShortcutTexts {
+    std::optional<std::string> preferred;
+    std::optional<std::string> firstDecoded;
+};
+
+ShortcutTexts decodeShortcutText(std::string_view bytes) {
     constexpr std::array<TextEncoding, 3> order{TextEncoding::utf8, TextEncoding::windowsCP1252,
                                                 TextEncoding::utf16};
+    ShortcutTexts texts;
     for (auto encoding : order) {
         auto decoded = decodeText(bytes, encoding);
         if (!decoded) continue;
-        if (encoding != TextEncoding::utf16 && decoded->find('\0') != std::string::npos) continue;
-        return decoded;
+        if (encoding != TextEncoding::utf16 && decoded->find('\0') != std::string::npos) {
+            if (!texts.firstDecoded) texts.firstDecoded = std::move(decoded);
+            continue;
+        }
+        texts.preferred = std::move(decoded);
+        break;
     }
-    return std::nullopt;
+    return texts;
 }
 
 std::optional<URL> linkFromShortcutLine(std::string_view rawLine) {
@@ -47,6 +59,29 @@ std::optional<URL> linkFromShortcutLine(std::string_view rawLine) {
     auto url = URL::make(value);
     if (!url || !hasAcceptedScheme(*url)) return std::nullopt;
     return url;
+}
+
+// The first "URL=" line of a decoded shortcut text that holds a link.
+std::optional<URL> linkFromShortcutText(std::string_view decoded) {
+    // The decoded text is never longer in characters than the input is in bytes, so a
+    // bounded input keeps decoding and counting small; larger inputs are measured only up
+    // to the limit.
+    constexpr std::size_t limit = IncomingLinkExtractor::linkFileLimit;
+    if (text::characterCount(decoded, limit) > limit) return std::nullopt;
+
+    std::string_view rest(decoded);
+    while (!rest.empty()) {
+        const auto lf = rest.find('\n');
+        std::string_view line = rest.substr(0, lf);
+        rest = lf == std::string_view::npos ? std::string_view() : rest.substr(lf + 1);
+        // CR LF is one line end; a lone CR elsewhere stays part of the line.
+        if (lf != std::string_view::npos && !line.empty() && line.back() == '\r') {
+            line.remove_suffix(1);
+        }
+        if (line.empty()) continue;
+        if (auto url = linkFromShortcutLine(line)) return url;
+    }
+    return std::nullopt;
 }
 
 }  // namespace
@@ -89,25 +124,11 @@ std::optional<URL> IncomingLinkExtractor::urlFromLocationPropertyListData(std::s
 }
 
 std::optional<URL> IncomingLinkExtractor::urlFromInternetShortcutData(std::string_view bytes) {
-    // The decoded text is never longer in characters than the input is in bytes, so a
-    // bounded input keeps decoding and counting small; larger inputs are measured only up
-    // to the limit.
-    const auto decoded = decodeShortcutText(bytes);
-    if (!decoded) return std::nullopt;
-    if (text::characterCount(*decoded, linkFileLimit) > linkFileLimit) return std::nullopt;
-
-    std::string_view rest(*decoded);
-    while (!rest.empty()) {
-        const auto lf = rest.find('\n');
-        std::string_view line = rest.substr(0, lf);
-        rest = lf == std::string_view::npos ? std::string_view() : rest.substr(lf + 1);
-        // CR LF is one line end; a lone CR elsewhere stays part of the line.
-        if (lf != std::string_view::npos && !line.empty() && line.back() == '\r') {
-            line.remove_suffix(1);
-        }
-        if (line.empty()) continue;
-        if (auto url = linkFromShortcutLine(line)) return url;
+    const ShortcutTexts texts = decodeShortcutText(bytes);
+    if (texts.preferred) {
+        if (auto url = linkFromShortcutText(*texts.preferred)) return url;
     }
+    if (texts.firstDecoded) return linkFromShortcutText(*texts.firstDecoded);
     return std::nullopt;
 }
 
