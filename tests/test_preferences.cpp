@@ -1,3 +1,4 @@
+#include <pivra/platform/logger.hpp>
 #include <pivra/platform/preferences.hpp>
 #include <pivra/platform/process_info.hpp>
 #include <pivra/platform/property_list.hpp>
@@ -239,6 +240,52 @@ TEST(PreferencesTest, UnreadableFileReadsEmptyAndIsKeptBesideOnTheNextWrite) {
         EXPECT_EQ(prefs->dictionaryRepresentation().size(), 1u);
         EXPECT_EQ(prefs->boolean("fresh"), true);
     }
+}
+
+// A change that readers would refuse, or that would not read back as given, is not
+// written: the stored settings stay as they were.
+TEST(PreferencesTest, ChangesThatWouldNotReadBackAreRefused) {
+    ScopedPreferencesDirectory dir;
+    auto prefs = Preferences::open("bounded");
+    ASSERT_TRUE(prefs);
+    ASSERT_TRUE(prefs->set("kept", "as it was"));
+    const fs::path file = dir.path() / "bounded.plist";
+    const std::string before = readFile(file);
+
+    // The domain's dictionary is the outermost container, so a value may nest one less.
+    auto nested = [](std::size_t levels) {
+        PropertyList value("leaf");
+        for (std::size_t i = 0; i < levels; ++i) value = PropertyList(PropertyList::Array{value});
+        return value;
+    };
+    using namespace std::string_literals;
+    struct Case {
+        const char* what;
+        std::string key;
+        PropertyList value;
+    };
+    const Case cases[] = {
+        {"file over the size bound", "big", std::string(Preferences::maximumFileSize, 'a')},
+        {"nesting beyond the depth bound", "deep", nested(PropertyList::maximumDepth)},
+        {"text holding NUL", "text", "ab\0cd"s},
+        {"key holding NUL", "k\0x"s, true},
+        {"inner key holding NUL", "registry", PropertyList::Dictionary{{"a\0b"s, PropertyList(true)}}},
+    };
+    std::vector<LogRecord> logged;
+    const auto previousSink = Logger::setSink([&](const LogRecord& record) { logged.push_back(record); });
+    for (const auto& c : cases) {
+        EXPECT_FALSE(prefs->set(c.key, c.value)) << c.what;
+        EXPECT_TRUE(readFile(file) == before) << c.what;
+        EXPECT_EQ(Preferences::open("bounded")->dictionaryRepresentation(),
+                  (Preferences::Dictionary{{"kept", PropertyList("as it was")}}))
+            << c.what;
+    }
+    Logger::setSink(previousSink);
+    EXPECT_EQ(logged.size(), std::size(cases));
+
+    // At the depth bound a value is written and reads back whole.
+    ASSERT_TRUE(prefs->set("deep", nested(PropertyList::maximumDepth - 1)));
+    EXPECT_EQ(Preferences::open("bounded")->object("deep"), nested(PropertyList::maximumDepth - 1));
 }
 
 TEST(PreferencesTest, OversizedFileIsNotRead) {

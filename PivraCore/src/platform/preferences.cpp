@@ -1,5 +1,6 @@
 #include <pivra/platform/preferences.hpp>
 
+#include <pivra/platform/logger.hpp>
 #include <pivra/platform/process_info.hpp>
 
 #include <fcntl.h>
@@ -22,6 +23,11 @@ namespace {
 // Room for the longest derived name ("<domain>.plist.corrupt" and the temporary
 // ".<domain>.plist.XXXXXX") inside the 255 bytes a file name may have.
 constexpr std::size_t maximumDomainNameLength = 200;
+
+const Logger& logger() {
+    static const auto* instance = new Logger("com.pivra.core", "preferences");
+    return *instance;
+}
 
 class FileDescriptor {
 public:
@@ -366,13 +372,20 @@ bool Preferences::update(const std::function<void(Dictionary&)>& change) {
     ReadResult current = readDomainFile(path);
     current.file.reset();
     change(current.domain);
-    const std::string xml = PropertyList(std::move(current.domain)).xmlText();
-    if (xml.empty()) return false;
+    // A file that readers would refuse reads as an empty domain, and the next write would
+    // then replace every setting: such a change is refused and the file left as it is.
+    std::string_view refusal;
+    const auto xml = PropertyList(std::move(current.domain)).xmlText(&refusal);
+    if (!xml) {
+        logger().error("Preferences: refused a change to %s: %s",
+                       {LogArgument(*domainName_, true), LogArgument(std::string(refusal), true)});
+        return false;
+    }
 
     std::string tempName = (directory_ / ("." + *domainName_ + ".plist.XXXXXX")).string();
     FileDescriptor temp(::mkostemp(tempName.data(), O_CLOEXEC));
     if (!temp) return false;
-    const bool written = writeAll(temp.get(), xml) && ::fsync(temp.get()) == 0;
+    const bool written = writeAll(temp.get(), *xml) && ::fsync(temp.get()) == 0;
     temp.reset();
     if (!written) {
         ::unlink(tempName.c_str());

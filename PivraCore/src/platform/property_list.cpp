@@ -268,32 +268,63 @@ std::optional<PropertyList> fromNode(plist_t node) {
     }
 }
 
-plist_t toNode(const PropertyList& value) {
-    if (const bool* b = value.boolean()) return plist_new_bool(*b ? 1 : 0);
-    if (const std::int64_t* n = value.integer()) return plist_new_uint(static_cast<uint64_t>(*n));
-    if (const double* d = value.real()) return plist_new_real(*d);
-    if (const Date* date = value.date()) {
-        // The XML form keeps whole seconds in the 32-bit range the library accepts.
-        double seconds = std::floor(date->timeIntervalSinceReferenceDate);
-        if (!(seconds >= std::numeric_limits<int32_t>::min())) seconds = std::numeric_limits<int32_t>::min();
-        if (seconds > std::numeric_limits<int32_t>::max()) seconds = std::numeric_limits<int32_t>::max();
-        return plist_new_date(static_cast<int32_t>(seconds), 0);
-    }
-    if (const std::string* s = value.string()) return plist_new_string(s->c_str());
-    if (const PropertyList::Data* data = value.data()) {
-        return plist_new_data(reinterpret_cast<const char*>(data->data()), data->size());
-    }
-    if (const PropertyList::Array* array = value.array()) {
-        plist_t node = plist_new_array();
-        for (const auto& element : *array) plist_array_append_item(node, toNode(element));
+// Builds the library's tree for a value, refusing what would not read back the same: XML
+// cannot carry NUL (the library would cut the text there), and parse() refuses nesting
+// beyond its limit. `depth` counts the arrays and dictionaries around the value.
+class NodeWriter {
+public:
+    std::string_view refusal;
+
+    PlistHandle write(const PropertyList& value, std::size_t depth = 0) {
+        if (const bool* b = value.boolean()) return PlistHandle(plist_new_bool(*b ? 1 : 0));
+        if (const std::int64_t* n = value.integer()) return PlistHandle(plist_new_uint(static_cast<uint64_t>(*n)));
+        if (const double* d = value.real()) return PlistHandle(plist_new_real(*d));
+        if (const Date* date = value.date()) {
+            // The XML form keeps whole seconds in the 32-bit range the library accepts.
+            double seconds = std::floor(date->timeIntervalSinceReferenceDate);
+            if (!(seconds >= std::numeric_limits<int32_t>::min())) seconds = std::numeric_limits<int32_t>::min();
+            if (seconds > std::numeric_limits<int32_t>::max()) seconds = std::numeric_limits<int32_t>::max();
+            return PlistHandle(plist_new_date(static_cast<int32_t>(seconds), 0));
+        }
+        if (const std::string* s = value.string()) {
+            if (holdsNUL(*s, "a text holds NUL")) return nullptr;
+            return PlistHandle(plist_new_string(s->c_str()));
+        }
+        if (const PropertyList::Data* data = value.data()) {
+            return PlistHandle(plist_new_data(reinterpret_cast<const char*>(data->data()), data->size()));
+        }
+        if (depth + 1 > PropertyList::maximumDepth) {
+            refusal = "nested too deeply";
+            return nullptr;
+        }
+        if (const PropertyList::Array* array = value.array()) {
+            PlistHandle node(plist_new_array());
+            for (const auto& element : *array) {
+                PlistHandle child = write(element, depth + 1);
+                if (!child) return nullptr;
+                plist_array_append_item(node.get(), child.release());
+            }
+            return node;
+        }
+        PlistHandle node(plist_new_dict());
+        if (const PropertyList::Dictionary* dict = value.dictionary()) {
+            for (const auto& [key, element] : *dict) {
+                if (holdsNUL(key, "a key holds NUL")) return nullptr;
+                PlistHandle child = write(element, depth + 1);
+                if (!child) return nullptr;
+                plist_dict_set_item(node.get(), key.c_str(), child.release());
+            }
+        }
         return node;
     }
-    plist_t node = plist_new_dict();
-    if (const PropertyList::Dictionary* dict = value.dictionary()) {
-        for (const auto& [key, element] : *dict) plist_dict_set_item(node, key.c_str(), toNode(element));
+
+private:
+    bool holdsNUL(const std::string& text, std::string_view why) {
+        if (text.find('\0') == std::string::npos) return false;
+        refusal = why;
+        return true;
     }
-    return node;
-}
+};
 
 }  // namespace
 
@@ -357,14 +388,21 @@ std::optional<PropertyList> PropertyList::parse(std::string_view bytes) {
     return fromNode(raw);
 }
 
-std::string PropertyList::xmlText() const {
-    PlistHandle root(toNode(*this));
+std::optional<std::string> PropertyList::xmlText(std::string_view* refusal) const {
+    NodeWriter writer;
+    PlistHandle root = writer.write(*this);
+    auto refuse = [&](std::string_view why) -> std::optional<std::string> {
+        if (refusal) *refusal = why;
+        return std::nullopt;
+    };
+    if (!root) return refuse(writer.refusal);
     char* xml = nullptr;
     uint32_t length = 0;
     plist_to_xml(root.get(), &xml, &length);
-    if (!xml) return {};
+    if (!xml) return refuse("cannot be written");
     std::string out(xml, length);
     plist_to_xml_free(xml);
+    if (out.size() > maximumByteCount) return refuse("too large");
     return out;
 }
 

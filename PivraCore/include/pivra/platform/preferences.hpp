@@ -8,7 +8,8 @@
 // Readers always see one whole file: writers never change a file in place. A writer takes
 // an exclusive flock on <domain>.plist.lock, reads the current file, applies its change,
 // writes a temporary file in the same directory, fsyncs it and renames it over the old
-// one, so no change is lost to a writer in another process. A file that does not parse
+// one, so no change is lost to a writer in another process. A change whose file readers
+// would refuse (see PropertyList::xmlText) is not written. A file that does not parse
 // reads as an empty domain and is kept beside as <domain>.plist.corrupt when the next write
 // replaces it.
 //
@@ -33,7 +34,8 @@ class Preferences {
 public:
     using Dictionary = PropertyList::Dictionary;
 
-    // Files larger than this read as unreadable (an empty domain).
+    // Files larger than this read as unreadable (an empty domain); writes that would make
+    // the file larger are refused.
     static constexpr std::size_t maximumFileSize = PropertyList::maximumByteCount;
 
     // Opens the domain of that name. No handle when the name is empty, ".", "..", holds
@@ -71,7 +73,8 @@ public:
     // Every key of the domain, as one consistent read.
     Dictionary dictionaryRepresentation() const;
 
-    // Writes go through update(); each returns false when the file could not be written.
+    // Writes go through update(); each returns false, and changes nothing, when the file
+    // could not be written or the change would not read back (it is logged).
     bool set(std::string_view key, PropertyList value);
     bool remove(std::string_view key);
     // Locked read-modify-write of the whole domain: `change` sees the domain as stored at

@@ -4,7 +4,8 @@
 // A value is one of the property-list types: Boolean, integer, real, date, string, byte
 // data, array or dictionary. Reading accepts the XML and the binary formats; writing
 // produces XML. Parsing is bounded (size and nesting), so a hostile file yields no value
-// rather than exhausting memory or the stack.
+// rather than exhausting memory or the stack; writing refuses what parsing would refuse,
+// so nothing written is unreadable.
 
 #include <pivra/platform/date.hpp>
 
@@ -26,7 +27,8 @@ public:
     using Array = std::vector<PropertyList>;
     using Dictionary = std::map<std::string, PropertyList, std::less<>>;
 
-    // Limits on what parse() accepts.
+    // Limits on what parse() accepts and xmlText() writes: the size of the bytes, and how
+    // many arrays and dictionaries may enclose one another (the outermost counts as one).
     static constexpr std::size_t maximumByteCount = 16 * 1024 * 1024;
     static constexpr std::size_t maximumDepth = 64;
 
@@ -64,8 +66,11 @@ public:
     // Parses an XML or binary property list (the format is detected). No value for bytes
     // that are no property list, exceed maximumByteCount, or nest deeper than maximumDepth.
     static std::optional<PropertyList> parse(std::string_view bytes);
-    // The value as an XML property list.
-    std::string xmlText() const;
+    // The value as an XML property list that parse() reads back as the same value (a date
+    // keeps whole seconds). Nothing for a value that could not come back: a string or a
+    // dictionary key holding NUL (XML cannot carry it), nesting deeper than maximumDepth,
+    // or a text longer than maximumByteCount. `refusal`, when given, then says which.
+    std::optional<std::string> xmlText(std::string_view* refusal = nullptr) const;
 
     friend bool operator==(const PropertyList& a, const PropertyList& b);
 
