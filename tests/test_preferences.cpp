@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include <signal.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -233,12 +234,32 @@ TEST(PreferencesTest, UnreadableFileReadsEmptyAndIsKeptBesideOnTheNextWrite) {
         auto prefs = Preferences::open("broken");
         ASSERT_TRUE(prefs);
         EXPECT_TRUE(prefs->dictionaryRepresentation().empty());
-        EXPECT_FALSE(fs::exists(dir.path() / "broken.plist.corrupt"));
+        EXPECT_FALSE(fs::exists(dir.path() / "broken.plist.corrupt.1"));
 
         ASSERT_TRUE(prefs->set("fresh", true));
-        EXPECT_EQ(readFile(dir.path() / "broken.plist.corrupt"), c.bytes);
+        EXPECT_EQ(readFile(dir.path() / "broken.plist.corrupt.1"), c.bytes);
         EXPECT_EQ(prefs->dictionaryRepresentation().size(), 1u);
         EXPECT_EQ(prefs->boolean("fresh"), true);
+    }
+}
+
+// Each unreadable file met is kept under its own number, the oldest going first once more
+// than the bound are kept. A copy kept under the older single name counts as the first.
+TEST(PreferencesTest, EveryUnreadableFileIsKeptWithinABound) {
+    ScopedPreferencesDirectory dir;
+    const fs::path file = dir.path() / "broken.plist";
+    writeFile(dir.path() / "broken.plist.corrupt", "kept by an older release");
+    auto prefs = Preferences::open("broken");
+    ASSERT_TRUE(prefs);
+    const std::size_t written = Preferences::maximumCorruptCopies + 1;
+    for (std::size_t n = 1; n <= written; ++n) {
+        writeFile(file, "broken " + std::to_string(n));
+        ASSERT_TRUE(prefs->set("fresh", true));
+    }
+    EXPECT_FALSE(fs::exists(dir.path() / "broken.plist.corrupt"));
+    EXPECT_FALSE(fs::exists(dir.path() / "broken.plist.corrupt.1"));
+    for (std::size_t n = 2; n <= written; ++n) {
+        EXPECT_EQ(readFile(dir.path() / ("broken.plist.corrupt." + std::to_string(n))), "broken " + std::to_string(n));
     }
 }
 
@@ -495,6 +516,47 @@ TEST(PreferencesTest, ConcurrentWritersInOtherProcessesLoseNothing) {
     }
 }
 
+std::vector<std::string> temporaryFiles(const fs::path& directory) {
+    std::vector<std::string> names;
+    for (const auto& entry : fs::directory_iterator(directory)) {
+        const std::string name = entry.path().filename().string();
+        if (name.front() == '.') names.push_back(name);
+    }
+    return names;
+}
+
+// Writers killed while writing leave their temporary file; the next write removes it.
+TEST(PreferencesTest, KilledWritersLeaveNothingBehindAfterTheNextWrite) {
+    ScopedPreferencesDirectory dir;
+    auto prefs = Preferences::open("group.killed");
+    ASSERT_TRUE(prefs->set("kept", "as it was"));
+
+    // Kill writers of a large value as soon as their temporary file appears, until one
+    // dies before renaming it.
+    bool leftover = false;
+    for (int attempt = 0; attempt < 50 && !leftover; ++attempt) {
+        const pid_t writer = runChild([] {
+            auto own = Preferences::open("group.killed");
+            for (int n = 0;; ++n) {
+                if (!own->set("payload", PropertyList::Data(8 * 1024 * 1024, static_cast<std::uint8_t>(n)))) return 1;
+            }
+        });
+        while (temporaryFiles(dir.path()).empty()) {
+            ASSERT_EQ(::waitpid(writer, nullptr, WNOHANG), 0) << "the writer stopped";
+            ::usleep(200);
+        }
+        ::kill(writer, SIGKILL);
+        EXPECT_EQ(waitFor(writer), 128 + SIGKILL);
+        leftover = !temporaryFiles(dir.path()).empty();
+    }
+    ASSERT_TRUE(leftover);
+
+    ASSERT_TRUE(prefs->set("after", true));
+    EXPECT_TRUE(temporaryFiles(dir.path()).empty());
+    EXPECT_EQ(prefs->string("kept"), "as it was");
+    EXPECT_EQ(prefs->boolean("after"), true);
+}
+
 // A reader running beside a writer in another process sees each file whole: never an
 // unreadable (torn) file, never a mix of two writes.
 TEST(PreferencesTest, ReaderBesideAWriterNeverSeesATornFile) {
@@ -536,7 +598,7 @@ TEST(PreferencesTest, ReaderBesideAWriterNeverSeesATornFile) {
     ASSERT_TRUE(WIFEXITED(status));
     EXPECT_EQ(WEXITSTATUS(status), 0);
     EXPECT_EQ(last, writes);
-    EXPECT_FALSE(fs::exists(dir.path() / "group.torn.plist.corrupt"));
+    EXPECT_FALSE(fs::exists(dir.path() / "group.torn.plist.corrupt.1"));
     EXPECT_GT(observed, 1);
 }
 

@@ -350,7 +350,7 @@ TEST_F(SnapshotLoaderTest, ACorruptSuiteFileLoadsAsDefaults) {
     EXPECT_TRUE(c.rules().empty());
     EXPECT_TRUE(c.isEnabled());
     // Storing the new machine identifier kept the unreadable file beside.
-    EXPECT_TRUE(fs::exists(dir.path() / "group.org.pivra.shared.plist.corrupt"));
+    EXPECT_TRUE(fs::exists(dir.path() / "group.org.pivra.shared.plist.corrupt.1"));
     EXPECT_EQ(load().currentMachineIdentifier(), c.currentMachineIdentifier());
 }
 

@@ -3,15 +3,20 @@
 #include <pivra/platform/logger.hpp>
 #include <pivra/platform/process_info.hpp>
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <pwd.h>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cctype>
 #include <cerrno>
+#include <charconv>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <system_error>
 #include <utility>
 
@@ -20,9 +25,14 @@ namespace fs = std::filesystem;
 
 namespace {
 
-// Room for the longest derived name ("<domain>.plist.corrupt" and the temporary
+// Room for the longest derived name ("<domain>.plist.corrupt.<number>" and the temporary
 // ".<domain>.plist.XXXXXX") inside the 255 bytes a file name may have.
 constexpr std::size_t maximumDomainNameLength = 200;
+
+// The random part mkostemp puts in a temporary file's name.
+constexpr std::string_view temporarySuffix = "XXXXXX";
+// Numbers of kept unreadable copies stay below this, so the next one never overflows.
+constexpr std::uint64_t corruptNumberLimit = 1'000'000'000'000'000'000;
 
 const Logger& logger() {
     static const auto* instance = new Logger("com.pivra.core", "preferences");
@@ -169,12 +179,83 @@ public:
             rc = ::flock(fd_.get(), LOCK_EX);
         } while (rc != 0 && errno == EINTR);
         if (rc != 0) fd_.reset();
+        ::clock_gettime(CLOCK_REALTIME, &acquired_);
     }
     explicit operator bool() const noexcept { return static_cast<bool>(fd_); }
+    // When the lock was taken.
+    const timespec& acquired() const noexcept { return acquired_; }
 
 private:
     FileDescriptor fd_;  // closing it releases the lock
+    timespec acquired_{};
 };
+
+std::vector<std::string> directoryEntries(const fs::path& directory) {
+    std::vector<std::string> names;
+    std::unique_ptr<DIR, int (*)(DIR*)> dir(::opendir(directory.c_str()), ::closedir);
+    if (!dir) return names;
+    while (const dirent* entry = ::readdir(dir.get())) names.emplace_back(entry->d_name);
+    return names;
+}
+
+bool notLaterThan(const timespec& a, const timespec& b) noexcept {
+    return a.tv_sec < b.tv_sec || (a.tv_sec == b.tv_sec && a.tv_nsec <= b.tv_nsec);
+}
+
+// A writer makes its temporary file only while it holds the domain's lock, and renames or
+// removes it before letting go. So while this process holds the lock, a temporary file of
+// the domain that was there before the lock was taken belongs to a writer that died
+// mid-write (a killed process drops its lock): nobody will ever rename it.
+void removeAbandonedTemporaryFiles(const fs::path& directory, std::string_view name, const DomainLock& lock) {
+    const std::string prefix = "." + std::string(name) + ".plist.";
+    for (const std::string& entry : directoryEntries(directory)) {
+        if (entry.size() != prefix.size() + temporarySuffix.size() || entry.compare(0, prefix.size(), prefix) != 0) {
+            continue;
+        }
+        const std::string_view random = std::string_view(entry).substr(prefix.size());
+        if (!std::all_of(random.begin(), random.end(), [](char c) { return std::isalnum(static_cast<unsigned char>(c)); })) {
+            continue;
+        }
+        const fs::path path = directory / entry;
+        struct stat st {};
+        if (::lstat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) continue;
+        if (notLaterThan(st.st_mtim, lock.acquired())) ::unlink(path.c_str());
+    }
+}
+
+// Unreadable files are kept beside the domain as <domain>.plist.corrupt.<n>, numbered in
+// the order they were met; an older release kept one as <domain>.plist.corrupt, which
+// counts as the first. Gives each kept copy's number, oldest first.
+std::vector<std::uint64_t> corruptCopies(const fs::path& directory, std::string_view name) {
+    const std::string base = std::string(name) + ".plist.corrupt";
+    std::vector<std::uint64_t> numbers;
+    for (const std::string& entry : directoryEntries(directory)) {
+        if (entry == base) {
+            numbers.push_back(0);
+            continue;
+        }
+        if (entry.size() <= base.size() + 1 || entry.compare(0, base.size(), base) != 0 || entry[base.size()] != '.') {
+            continue;
+        }
+        const std::string_view digits = std::string_view(entry).substr(base.size() + 1);
+        std::uint64_t n = 0;
+        const auto [end, ec] = std::from_chars(digits.data(), digits.data() + digits.size(), n);
+        // Only the names this layer writes: no sign, no leading zero, nothing after.
+        if (ec != std::errc() || end != digits.data() + digits.size() || n == 0 || digits.front() == '0' ||
+            n >= corruptNumberLimit) {
+            continue;
+        }
+        numbers.push_back(n);
+    }
+    std::sort(numbers.begin(), numbers.end());
+    return numbers;
+}
+
+fs::path corruptCopyPath(const fs::path& directory, std::string_view name, std::uint64_t number) {
+    std::string file = std::string(name) + ".plist.corrupt";
+    if (number != 0) file += "." + std::to_string(number);
+    return directory / file;
+}
 
 std::string environment(const char* name) {
     const char* value = std::getenv(name);
@@ -382,7 +463,8 @@ bool Preferences::update(const std::function<void(Dictionary&)>& change) {
         return false;
     }
 
-    std::string tempName = (directory_ / ("." + *domainName_ + ".plist.XXXXXX")).string();
+    removeAbandonedTemporaryFiles(directory_, *domainName_, lock);
+    std::string tempName = (directory_ / ("." + *domainName_ + ".plist." + std::string(temporarySuffix))).string();
     FileDescriptor temp(::mkostemp(tempName.data(), O_CLOEXEC));
     if (!temp) return false;
     const bool written = writeAll(temp.get(), *xml) && ::fsync(temp.get()) == 0;
@@ -391,17 +473,26 @@ bool Preferences::update(const std::function<void(Dictionary&)>& change) {
         ::unlink(tempName.c_str());
         return false;
     }
+    std::vector<std::uint64_t> corrupt;
     if (current.status == ReadStatus::unreadable) {
-        // Keep what could not be read, so that nothing is silently thrown away.
-        const fs::path corrupt = directory_ / (*domainName_ + ".plist.corrupt");
-        if (::rename(path.c_str(), corrupt.c_str()) != 0) {
+        // Keep what could not be read, so that nothing is silently thrown away: each
+        // unreadable file under a new number, beside the ones kept before.
+        corrupt = corruptCopies(directory_, *domainName_);
+        const std::uint64_t number = corrupt.empty() ? 1 : corrupt.back() + 1;
+        const fs::path kept = corruptCopyPath(directory_, *domainName_, number);
+        if (::rename(path.c_str(), kept.c_str()) != 0) {
             ::unlink(tempName.c_str());
             return false;
         }
+        corrupt.push_back(number);
     }
     if (::rename(tempName.c_str(), path.c_str()) != 0) {
         ::unlink(tempName.c_str());
         return false;
+    }
+    // Only a few copies are kept, so a file that keeps breaking cannot fill the disk.
+    for (std::size_t i = 0; i + maximumCorruptCopies < corrupt.size(); ++i) {
+        ::unlink(corruptCopyPath(directory_, *domainName_, corrupt[i]).c_str());
     }
     syncDirectory(directory_);
     return true;
@@ -414,6 +505,7 @@ void Preferences::removePersistentDomain(std::string_view name) {
     }
     DomainLock lock(directory_, name);
     if (!lock) return;
+    removeAbandonedTemporaryFiles(directory_, name, lock);
     ::unlink(domainFile(directory_, name).c_str());
     syncDirectory(directory_);
 }

@@ -8,10 +8,11 @@
 // Readers always see one whole file: writers never change a file in place. A writer takes
 // an exclusive flock on <domain>.plist.lock, reads the current file, applies its change,
 // writes a temporary file in the same directory, fsyncs it and renames it over the old
-// one, so no change is lost to a writer in another process. A change whose file readers
-// would refuse (see PropertyList::xmlText) is not written. A file that does not parse
-// reads as an empty domain and is kept beside as <domain>.plist.corrupt when the next write
-// replaces it.
+// one, so no change is lost to a writer in another process. The writer holding the lock
+// also removes temporary files that writers killed mid-write left behind. A change whose
+// file readers would refuse (see PropertyList::xmlText) is not written. A file that does
+// not parse reads as an empty domain and is kept beside as <domain>.plist.corrupt.<n>
+// (n counting up) when the next write replaces it; the newest maximumCorruptCopies stay.
 //
 // A handle caches the parsed file and re-reads it only when the file on disk changed, so
 // a burst of reads costs one parse. All operations are safe from any thread.
@@ -37,6 +38,8 @@ public:
     // Files larger than this read as unreadable (an empty domain); writes that would make
     // the file larger are refused.
     static constexpr std::size_t maximumFileSize = PropertyList::maximumByteCount;
+    // How many unreadable files of one domain are kept beside it.
+    static constexpr std::size_t maximumCorruptCopies = 5;
 
     // Opens the domain of that name. No handle when the name is empty, ".", "..", holds
     // "/" or a NUL byte, is too long for a file name, or when the preferences directory
