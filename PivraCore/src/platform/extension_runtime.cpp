@@ -23,8 +23,12 @@ void ItemProvider::loadItem(std::string_view type,
 }
 
 MainQueue& MainQueue::shared() {
-    static MainQueue queue;
-    return queue;
+    // Never destroyed: worker threads hand their results over by posting here, and a
+    // worker may still be inside post(), waking the main thread, when that thread has
+    // already finished the request and the process is exiting. A queue destroyed at exit
+    // would take its condition variable away from under that worker.
+    static MainQueue* const queue = new MainQueue;
+    return *queue;
 }
 
 void MainQueue::post(std::function<void()> work) {

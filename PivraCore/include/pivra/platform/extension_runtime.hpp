@@ -59,6 +59,7 @@ struct ExtensionItem {
 // The serial queue of the main thread.
 class MainQueue {
 public:
+    // The process's main queue; it lives until the process ends.
     static MainQueue& shared();
 
     void post(std::function<void()> work);
