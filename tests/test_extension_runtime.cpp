@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -91,6 +92,23 @@ TEST(MainQueue, RunsPostedWorkInOrderUntilStopped) {
     poster.join();
     ASSERT_EQ(order.size(), 100u);
     for (int i = 0; i < 100; ++i) EXPECT_EQ(order[i], i);
+}
+
+// A worker hands its result over and is still inside post() when the main thread has run
+// the last step and the process exits: the shared queue must outlive it. The exit happens
+// in a child process; a race checker there fails its exit status.
+TEST(MainQueueDeathTest, OutlivesAWorkerThatPostedJustBeforeExit) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(
+        {
+            auto& queue = MainQueue::shared();
+            std::thread([&queue] { queue.post([&queue] { queue.stop(); }); }).detach();
+            // Let the worker finish posting without any synchronisation with this thread.
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+            queue.run();
+            std::exit(0);
+        },
+        ::testing::ExitedWithCode(0), "");
 }
 
 TEST(ItemProvider, LoadsOnlyItsOwnType) {
