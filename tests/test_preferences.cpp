@@ -279,6 +279,12 @@ TEST(PreferencesTest, ChangesThatWouldNotReadBackAreRefused) {
         for (std::size_t i = 0; i < levels; ++i) value = PropertyList(PropertyList::Array{value});
         return value;
     };
+    // The file holds "kept" and the key the value goes under besides the value's own keys.
+    auto keys = [](std::size_t count) {
+        PropertyList::Dictionary dictionary;
+        for (std::size_t i = 0; i < count; ++i) dictionary.emplace("k" + std::to_string(i), PropertyList(true));
+        return PropertyList(std::move(dictionary));
+    };
     using namespace std::string_literals;
     struct Case {
         const char* what;
@@ -288,6 +294,8 @@ TEST(PreferencesTest, ChangesThatWouldNotReadBackAreRefused) {
     const Case cases[] = {
         {"file over the size bound", "big", std::string(Preferences::maximumFileSize, 'a')},
         {"nesting beyond the depth bound", "deep", nested(PropertyList::maximumDepth)},
+        {"keys beyond the key bound", "many", keys(PropertyList::maximumKeyCount - 1)},
+        {"text whose escapes cost beyond the bound", "escaped", std::string(16'000, '&')},
         {"text holding NUL", "text", "ab\0cd"s},
         {"key holding NUL", "k\0x"s, true},
         {"inner key holding NUL", "registry", PropertyList::Dictionary{{"a\0b"s, PropertyList(true)}}},
@@ -304,9 +312,11 @@ TEST(PreferencesTest, ChangesThatWouldNotReadBackAreRefused) {
     Logger::setSink(previousSink);
     EXPECT_EQ(logged.size(), std::size(cases));
 
-    // At the depth bound a value is written and reads back whole.
+    // At the depth and key bounds a value is written and reads back whole.
     ASSERT_TRUE(prefs->set("deep", nested(PropertyList::maximumDepth - 1)));
     EXPECT_EQ(Preferences::open("bounded")->object("deep"), nested(PropertyList::maximumDepth - 1));
+    ASSERT_TRUE(prefs->set("many", keys(PropertyList::maximumKeyCount - 3)));
+    EXPECT_EQ(Preferences::open("bounded")->object("many"), keys(PropertyList::maximumKeyCount - 3));
 }
 
 TEST(PreferencesTest, OversizedFileIsNotRead) {
@@ -399,6 +409,24 @@ TEST(PreferencesTest, HostileShapesAreRefusedUnread) {
     for (int i = 0; i < 100000; ++i) commentedXML += "</array>";
     commentedXML += "</plist>";
 
+    // The reader's split of a tag passes over quoted values, so a quoted '>' must not end
+    // the tag here and let the comment it seems to open hide the nesting.
+    std::string quotedXML = "<plist version=\"1.0\"><array x=\"><!--\">";
+    for (int i = 0; i < 100000; ++i) quotedXML += "<array>";
+    for (int i = 0; i < 100000; ++i) quotedXML += "</array>";
+    quotedXML += "<true y=\"-->\"/></array></plist>";
+
+    // Keys, each looked up among those before it, and character references, each decoded
+    // by moving the rest of its text, cost the reader the square of their number.
+    auto dictionaryXML = [](std::size_t keys) {
+        std::string xml = "<plist version=\"1.0\"><dict>";
+        for (std::size_t i = 0; i < keys; ++i) xml += "<key>k" + std::to_string(i) + "</key><true/>";
+        return xml + "</dict></plist>";
+    };
+    std::string referencesXML = "<plist version=\"1.0\"><string>";
+    for (int i = 0; i < 16000; ++i) referencesXML += "&amp;";
+    referencesXML += "</string></plist>";
+
     std::vector<std::vector<std::uint32_t>> chain, doubled, cycle;
     for (std::uint32_t i = 0; i < 100000; ++i) chain.push_back({i + 1});
     for (std::uint32_t i = 0; i < 60; ++i) doubled.push_back({i + 1, i + 1});  // 2^60 nodes expanded
@@ -412,16 +440,20 @@ TEST(PreferencesTest, HostileShapesAreRefusedUnread) {
     const Case cases[] = {
         {"deep XML", deepXML},
         {"deep XML after a comment", commentedXML},
+        {"deep XML behind a quoted '>'", quotedXML},
+        {"XML with keys beyond the bound", dictionaryXML(PropertyList::maximumKeyCount + 1)},
+        {"XML text with references beyond their cost", referencesXML},
         {"deep binary", binaryArrays(chain)},
         {"binary with shared references", binaryArrays(doubled)},
         {"binary with a cycle", binaryArrays(cycle)},
     };
     for (const auto& c : cases) EXPECT_FALSE(PropertyList::parse(c.bytes)) << c.what;
 
-    // Nesting within the limit still reads.
+    // Nesting and keys within the limits still read.
     std::vector<std::vector<std::uint32_t>> shallow;
     for (std::uint32_t i = 0; i < 10; ++i) shallow.push_back({i + 1, i + 1});
     EXPECT_TRUE(PropertyList::parse(binaryArrays(shallow)));
+    EXPECT_TRUE(PropertyList::parse(dictionaryXML(PropertyList::maximumKeyCount)));
 }
 
 TEST(PreferencesTest, ReadsSeeChangesMadeByOtherHandles) {

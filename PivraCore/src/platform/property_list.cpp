@@ -28,51 +28,140 @@ bool startsWith(std::string_view s, std::size_t at, std::string_view prefix) {
     return s.size() >= at && s.size() - at >= prefix.size() && s.compare(at, prefix.size(), prefix) == 0;
 }
 
-bool isNameEnd(char c) { return c == '>' || c == '/' || c == ' ' || c == '\t' || c == '\r' || c == '\n'; }
+bool isXmlSpace(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; }
 
-// Nesting of <array> and <dict> elements in an XML property list, with comments, CDATA
-// sections, processing instructions and declarations skipped as an XML reader does.
-bool xmlNestingWithinLimit(std::string_view xml) {
-    std::size_t depth = 0;
-    std::size_t i = 0;
-    while ((i = xml.find('<', i)) != std::string_view::npos) {
-        std::size_t end;
-        if (startsWith(xml, i, "<!--")) {
-            end = xml.find("-->", i + 4);
-            if (end == std::string_view::npos) return true;  // unterminated: fails to parse
-            i = end + 3;
-            continue;
-        }
-        if (startsWith(xml, i, "<![CDATA[")) {
-            end = xml.find("]]>", i + 9);
-            if (end == std::string_view::npos) return true;
-            i = end + 3;
-            continue;
-        }
-        if (startsWith(xml, i, "<?")) {
-            end = xml.find("?>", i + 2);
-            if (end == std::string_view::npos) return true;
-            i = end + 2;
-            continue;
-        }
-        end = xml.find('>', i + 1);
-        if (end == std::string_view::npos) return true;
-        const std::string_view tag = xml.substr(i + 1, end - i - 1);
-        i = end + 1;
-        if (tag.empty() || tag.front() == '!') continue;
-        const bool closing = tag.front() == '/';
-        const std::string_view name = closing ? tag.substr(1) : tag;
-        const bool container = (startsWith(name, 0, "array") && (name.size() == 5 || isNameEnd(name[5]))) ||
-                               (startsWith(name, 0, "dict") && (name.size() == 4 || isNameEnd(name[4])));
-        if (!container) continue;
-        if (closing) {
-            if (depth > 0) --depth;
-        } else if (tag.back() != '/') {
-            if (++depth > PropertyList::maximumDepth) return false;
+// What the library's XML reader would build from a text, measured without building it:
+// how deeply arrays and dictionaries nest, how many keys there are, and what decoding
+// character references costs. Two costs of that reader grow with the square of its input:
+// each key is looked up among the keys its dictionary already holds, and each reference
+// in a string or key is decoded by moving the rest of its run of text. So keys are
+// bounded in all, and references by their number times the length of their run.
+//
+// The text is split as the library splits it (quoted values inside tags, declarations
+// and processing instructions hide '<' and '>'; comments and CDATA sections are skipped),
+// so nothing it reads escapes the count; whatever that split cannot follow the library
+// would not read either, and is refused.
+class XmlShape {
+public:
+    explicit XmlShape(std::string_view xml) : xml_(xml) {}
+
+    // Empty when the text stays within the limits, else what it breaks.
+    std::string_view refusal() {
+        while (true) {
+            while (pos_ < xml_.size() && isXmlSpace(xml_[pos_])) ++pos_;
+            if (pos_ == xml_.size()) return {};
+            if (xml_[pos_] != '<' || ++pos_ == xml_.size()) return notReadable;
+            if (xml_[pos_] == '?') {
+                if (!skipPast("?>", true)) return notReadable;
+            } else if (startsWith(xml_, pos_, "!--")) {
+                if (!skipPast("-->", false)) return notReadable;
+            } else if (startsWith(xml_, pos_, "!DOCTYPE")) {
+                const std::size_t end = findOutsideQuotes(pos_, "[>");
+                if (end == std::string_view::npos) return notReadable;
+                pos_ = end + 1;
+                if (xml_[end] == '[' && !skipPast("]>", true)) return notReadable;
+            } else if (const std::string_view why = element(); !why.empty()) {
+                return why;
+            }
         }
     }
-    return true;
-}
+
+private:
+    static constexpr std::string_view notReadable = "not a property list";
+
+    // One tag, from just after its '<', with the text it encloses when it holds any.
+    std::string_view element() {
+        const std::size_t nameEnd = xml_.find_first_of(" \t\r\n<>", pos_);
+        if (nameEnd == std::string_view::npos) return notReadable;
+        const std::size_t end = xml_[nameEnd] == '>' ? nameEnd : findOutsideQuotes(nameEnd, "<>");
+        if (end == std::string_view::npos || xml_[end] != '>') return notReadable;
+        std::string_view name = xml_.substr(pos_, nameEnd - pos_);
+        const bool empty = xml_[end - 1] == '/';
+        if (empty && nameEnd == end && !name.empty()) name.remove_suffix(1);  // <dict/>
+        pos_ = end + 1;
+
+        if (name == "dict" || name == "array") {
+            if (!empty && ++depth_ > PropertyList::maximumDepth) return "nested too deeply";
+            return {};
+        }
+        if (name == "/dict" || name == "/array") {
+            if (depth_ > 0) --depth_;
+            return {};
+        }
+        if (name == "key" && ++keys_ > PropertyList::maximumKeyCount) return "too many keys";
+        if (name == "key" || name == "string") return empty ? std::string_view{} : content(name, true);
+        if (name == "integer" || name == "real" || name == "true" || name == "false" || name == "data" ||
+            name == "date") {
+            return empty ? std::string_view{} : content(name, false);
+        }
+        if (name == "plist" || name.starts_with('/')) return {};
+        return notReadable;
+    }
+
+    // The content of element `name` up to and with its closing tag: runs of text split by
+    // comments and CDATA sections; references are decoded (and cost) only in `decoded` ones.
+    std::string_view content(std::string_view name, bool decoded) {
+        while (true) {
+            const std::size_t open = xml_.find('<', pos_);
+            if (open == std::string_view::npos) return notReadable;
+            if (decoded) {
+                const std::string_view run = xml_.substr(pos_, open - pos_);
+                referenceCost_ += static_cast<std::uint64_t>(std::count(run.begin(), run.end(), '&')) * run.size();
+                if (referenceCost_ > PropertyList::maximumReferenceCost) return "too many character references";
+            }
+            pos_ = open + 1;
+            if (startsWith(xml_, pos_, "!--")) {
+                if (!skipPast("-->", false)) return notReadable;
+            } else if (startsWith(xml_, pos_, "![CDATA[")) {
+                if (!skipPast("]]>", false)) return notReadable;
+            } else if (startsWith(xml_, pos_, "/")) {
+                break;
+            } else {
+                return notReadable;
+            }
+        }
+        pos_ += 1;
+        if (!startsWith(xml_, pos_, name)) return notReadable;
+        pos_ += name.size();
+        while (pos_ < xml_.size() && isXmlSpace(xml_[pos_])) ++pos_;
+        if (pos_ == xml_.size() || xml_[pos_] != '>') return notReadable;
+        ++pos_;
+        return {};
+    }
+
+    // The first of `stops` at or after `from` that is not inside a double-quoted value.
+    std::size_t findOutsideQuotes(std::size_t from, std::string_view stops) const {
+        while (from < xml_.size()) {
+            if (xml_[from] == '"') {
+                from = xml_.find('"', from + 1);
+                if (from == std::string_view::npos) return from;
+            } else if (stops.find(xml_[from]) != std::string_view::npos) {
+                return from;
+            }
+            ++from;
+        }
+        return std::string_view::npos;
+    }
+
+    // Moves past the next `marker`, passing over double-quoted values when `quoted`.
+    bool skipPast(std::string_view marker, bool quoted) {
+        std::size_t at = pos_;
+        while (true) {
+            at = quoted ? findOutsideQuotes(at, marker.substr(0, 1)) : xml_.find(marker, at);
+            if (at == std::string_view::npos) return false;
+            if (startsWith(xml_, at, marker)) break;
+            ++at;
+        }
+        pos_ = at + marker.size();
+        return true;
+    }
+
+    std::string_view xml_;
+    std::size_t pos_ = 0;
+    std::size_t depth_ = 0;
+    std::size_t keys_ = 0;
+    std::uint64_t referenceCost_ = 0;
+};
 
 std::optional<std::uint64_t> bigEndian(std::string_view bytes, std::uint64_t offset, std::uint64_t width) {
     if (width == 0 || width > 8 || offset > bytes.size() || bytes.size() - offset < width) return std::nullopt;
@@ -308,6 +397,13 @@ public:
         }
         PlistHandle node(plist_new_dict());
         if (const PropertyList::Dictionary* dict = value.dictionary()) {
+            // Refused before the library's dictionary, whose every insert searches the
+            // keys it holds, grows past what parse() accepts.
+            keys_ += dict->size();
+            if (keys_ > PropertyList::maximumKeyCount) {
+                refusal = "too many keys";
+                return nullptr;
+            }
             for (const auto& [key, element] : *dict) {
                 if (holdsNUL(key, "a key holds NUL")) return nullptr;
                 PlistHandle child = write(element, depth + 1);
@@ -319,6 +415,8 @@ public:
     }
 
 private:
+    std::size_t keys_ = 0;
+
     bool holdsNUL(const std::string& text, std::string_view why) {
         if (text.find('\0') == std::string::npos) return false;
         refusal = why;
@@ -380,7 +478,7 @@ bool operator==(const PropertyList& a, const PropertyList& b) {
 std::optional<PropertyList> PropertyList::parse(std::string_view bytes) {
     if (bytes.empty() || bytes.size() > maximumByteCount) return std::nullopt;
     const bool binary = bytes.size() >= 8 && bytes.substr(0, 8) == "bplist00";
-    if (binary ? !binaryShapeWithinLimits(bytes) : !xmlNestingWithinLimit(bytes)) return std::nullopt;
+    if (binary ? !binaryShapeWithinLimits(bytes) : !XmlShape(bytes).refusal().empty()) return std::nullopt;
     plist_t raw = nullptr;
     plist_from_memory(bytes.data(), static_cast<uint32_t>(bytes.size()), &raw);
     if (!raw) return std::nullopt;
@@ -403,6 +501,7 @@ std::optional<std::string> PropertyList::xmlText(std::string_view* refusal) cons
     std::string out(xml, length);
     plist_to_xml_free(xml);
     if (out.size() > maximumByteCount) return refuse("too large");
+    if (const std::string_view why = XmlShape(out).refusal(); !why.empty()) return refuse(why);
     return out;
 }
 

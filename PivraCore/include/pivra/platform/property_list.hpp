@@ -3,9 +3,9 @@
 //
 // A value is one of the property-list types: Boolean, integer, real, date, string, byte
 // data, array or dictionary. Reading accepts the XML and the binary formats; writing
-// produces XML. Parsing is bounded (size and nesting), so a hostile file yields no value
-// rather than exhausting memory or the stack; writing refuses what parsing would refuse,
-// so nothing written is unreadable.
+// produces XML. Parsing is bounded (size, nesting and, for XML, keys and character
+// references), so a hostile file yields no value rather than exhausting memory, the stack
+// or time; writing refuses what parsing would refuse, so nothing written is unreadable.
 
 #include <pivra/platform/date.hpp>
 
@@ -31,6 +31,12 @@ public:
     // many arrays and dictionaries may enclose one another (the outermost counts as one).
     static constexpr std::size_t maximumByteCount = 16 * 1024 * 1024;
     static constexpr std::size_t maximumDepth = 64;
+    // Limits on XML text alone, whose reader's work would otherwise grow with the square
+    // of these counts: how many dictionary keys it holds in all, and what its character
+    // references (such as &amp;) cost, each run of text between tags counting its
+    // references times its length in bytes, summed over the text.
+    static constexpr std::size_t maximumKeyCount = 10'000;
+    static constexpr std::uint64_t maximumReferenceCost = std::uint64_t{1} << 30;
 
     PropertyList() : value_(false) {}
     PropertyList(bool b) : value_(b) {}
@@ -64,12 +70,14 @@ public:
     Dictionary* dictionary() noexcept;
 
     // Parses an XML or binary property list (the format is detected). No value for bytes
-    // that are no property list, exceed maximumByteCount, or nest deeper than maximumDepth.
+    // that are no property list, exceed maximumByteCount, nest deeper than maximumDepth,
+    // or, as XML, exceed maximumKeyCount or maximumReferenceCost.
     static std::optional<PropertyList> parse(std::string_view bytes);
     // The value as an XML property list that parse() reads back as the same value (a date
     // keeps whole seconds). Nothing for a value that could not come back: a string or a
-    // dictionary key holding NUL (XML cannot carry it), nesting deeper than maximumDepth,
-    // or a text longer than maximumByteCount. `refusal`, when given, then says which.
+    // dictionary key holding NUL (XML cannot carry it), or a text that parse() refuses
+    // (too long, too deep, too many keys or character references). `refusal`, when
+    // given, then says which.
     std::optional<std::string> xmlText(std::string_view* refusal = nullptr) const;
 
     friend bool operator==(const PropertyList& a, const PropertyList& b);
