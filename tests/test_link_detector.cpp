@@ -74,6 +74,24 @@ TEST(LinkDetector, FindsALinkAfterALongRunOfBrokenCandidates) {
     EXPECT_EQ(firstLink(text), "https://end.example/");
 }
 
+TEST(LinkDetector, DropsEachUnbalancedClosingBracketOfALongRun) {
+    struct Case {
+        std::string text;
+        std::string link;
+    };
+    const Case cases[] = {
+        {"https://a.example/x" + std::string(120000, ')'), "https://a.example/x"},
+        {"https://a.example/(x" + std::string(120000, ')'), "https://a.example/(x)"},
+        {"https://a.example/[x]{y" + std::string(60000, '}') + std::string(60000, '.'), "https://a.example/[x]{y}"},
+        {"https://a.example/(x)" + std::string(60000, ')') + "]", "https://a.example/(x)"},
+    };
+    for (const auto& c : cases) {
+        const auto m = LinkDetector::firstMatch(c.text);
+        ASSERT_TRUE(m) << c.link;
+        EXPECT_EQ(c.text.substr(m->offset, m->length), c.link);
+    }
+}
+
 TEST(LinkDetector, SurvivesIllFormedUTF8) {
     EXPECT_EQ(firstLink("\xFF\xFEhttps://example.com/\xC3(rest"), "https://example.com/");
     EXPECT_EQ(firstLink("\xE2\x82"), std::nullopt);

@@ -65,24 +65,25 @@ std::size_t bodyEnd(std::string_view text, std::size_t from) {
 }
 
 // Drops sentence punctuation and closing brackets without an opening one in the link.
+// The brackets are counted once; dropping a closing bracket only lowers its own count.
 std::size_t trimEnd(std::string_view text, std::size_t start, std::size_t end) {
+    static constexpr std::string_view opening = "([{";
+    static constexpr std::string_view closing = ")]}";
+    std::array<std::size_t, 3> opened{};
+    std::array<std::size_t, 3> closed{};
+    for (std::size_t i = start; i < end; ++i) {
+        if (const auto k = opening.find(text[i]); k != std::string_view::npos) ++opened[k];
+        if (const auto k = closing.find(text[i]); k != std::string_view::npos) ++closed[k];
+    }
     while (end > start) {
         const char c = text[end - 1];
         if (c == '.' || c == ',' || c == ':' || c == ';' || c == '!' || c == '?' || c == '\'') {
             --end;
             continue;
         }
-        char open = 0;
-        if (c == ')') open = '(';
-        if (c == ']') open = '[';
-        if (c == '}') open = '{';
-        if (open == 0) break;
-        int balance = 0;
-        for (std::size_t i = start; i < end; ++i) {
-            if (text[i] == open) ++balance;
-            if (text[i] == c) --balance;
-        }
-        if (balance >= 0) break;
+        const auto k = closing.find(c);
+        if (k == std::string_view::npos || closed[k] <= opened[k]) break;
+        --closed[k];
         --end;
     }
     return end;
