@@ -42,16 +42,18 @@ struct ExampleConfiguration {
         const std::set<std::string> dataKeys = {"browsers", "emailClients", "phoneClients", "rules",
                                                 "globalRewriteRules", "learnedDomainPreferences"};
         auto suite = Preferences::open("group.org.pivra.shared");
-        for (const auto& [key, value] : config->items()) {
+        for (const auto& member : config->get_object()) {
+            const std::string key(member.key());
+            const json::Value& value = member.value();
             if (dataKeys.contains(key)) {
-                const std::string bytes = json::serialize(value);
+                const std::string bytes = *json::serialize(value);
                 suite->set(key, PropertyList(PropertyList::Data(bytes.begin(), bytes.end())));
-            } else if (value.is_boolean()) {
-                suite->set(key, PropertyList(value.get<bool>()));
+            } else if (value.is_bool()) {
+                suite->set(key, PropertyList(value.get_bool()));
             } else if (value.is_string()) {
-                suite->set(key, PropertyList(value.get<std::string>()));
-            } else if (value.is_array()) {
-                suite->set(key, PropertyList(value.get<std::vector<std::string>>()));
+                suite->set(key, PropertyList(std::string(json::stringView(value))));
+            } else if (auto names = json::decode<std::vector<std::string>>(value)) {
+                suite->set(key, PropertyList(std::move(*names)));
             }
         }
     }

@@ -58,7 +58,7 @@ std::vector<Rule> rules(int count) {
 
 template <typename T>
 PropertyList::Data jsonData(const std::vector<T>& list) {
-    const std::string text = json::serialize(json::encode(list));
+    const std::string text = *json::serialize(json::encode(list));
     return PropertyList::Data(text.begin(), text.end());
 }
 

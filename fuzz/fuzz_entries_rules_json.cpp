@@ -18,8 +18,10 @@ template <typename T>
 std::optional<std::vector<T>> roundTrip(std::string_view text) {
     auto list = pivra::json::decodeList<T>(text);
     if (!list) return std::nullopt;
-    const std::string written = pivra::json::serialize(pivra::json::encode(*list));
-    auto again = pivra::json::decodeList<T>(written);
+    // Everything read holds finite numbers only, so it can always be written.
+    const auto written = pivra::json::serialize(pivra::json::encode(*list));
+    if (!written) __builtin_trap();
+    auto again = pivra::json::decodeList<T>(*written);
     if (!again || !(*again == *list)) __builtin_trap();
     return std::move(*list);
 }

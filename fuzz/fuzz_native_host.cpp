@@ -27,7 +27,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         const std::string reply = native_host::answer(handler, frame, [](const std::string&) { return true; });
         if (reply.size() > native_messaging::maximumMessageSize) std::abort();
         auto parsed = json::parse(reply);
-        if (!parsed || !parsed->is_object() || !(*parsed)["ok"].is_boolean()) std::abort();
+        const json::Value* ok = parsed && parsed->is_object() ? parsed->get_object().if_contains("ok") : nullptr;
+        if (!ok || !ok->is_bool()) std::abort();
     }
     return 0;
 }

@@ -26,8 +26,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     auto decoded = pivra::json::decodeList<pivra::URLRewriteRule>(bytes);
     if (!decoded) return 0;
 
-    const std::string written = pivra::json::serialize(pivra::json::encode(*decoded));
-    auto again = pivra::json::decodeList<pivra::URLRewriteRule>(written);
+    const auto written = pivra::json::serialize(pivra::json::encode(*decoded));
+    if (!written) std::abort();
+    auto again = pivra::json::decodeList<pivra::URLRewriteRule>(*written);
     if (!again || *again != *decoded) std::abort();
 
     // Each regular-expression rule may spend its whole work budget; a few keep one input short.

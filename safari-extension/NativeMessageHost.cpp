@@ -12,16 +12,16 @@ std::vector<extension::ExtensionItem> inputItems(const native_messaging::Frame& 
 }
 
 std::string replyText(const std::vector<extension::ExtensionItem>& returned) {
-    const json::Value invalid = {{"ok", false}, {"error", "Invalid message"}};
-    if (returned.empty() || !returned.front().userInfo) return json::serialize(invalid);
-    const auto& info = *returned.front().userInfo;
-    auto it = info.find(extension::messageKey);
-    if (it == info.end()) return json::serialize(invalid);
-    std::string text = json::serialize(*it);
+    static const std::string invalid = *json::serialize(json::Value{{"ok", false}, {"error", "Invalid message"}});
+    if (returned.empty() || !returned.front().userInfo) return invalid;
+    const json::Object* info = returned.front().userInfo->if_object();
+    const json::Value* reply = info ? info->if_contains(extension::messageKey) : nullptr;
+    if (!reply) return invalid;
+    auto text = json::serialize(*reply);
     // Browsers drop replies above the frame limit; echoing a huge action text back is the
     // only way to get there, and it is answered as the invalid message it is.
-    if (text.size() > native_messaging::maximumMessageSize) return json::serialize(invalid);
-    return text;
+    if (!text || text->size() > native_messaging::maximumMessageSize) return invalid;
+    return std::move(*text);
 }
 
 std::string answer(const SafariWebExtensionHandler& handler, const native_messaging::Frame& frame,

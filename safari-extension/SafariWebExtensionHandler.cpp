@@ -17,17 +17,16 @@ namespace {
 // A reply frame carries its map plus a little framing; previews must leave room for it.
 constexpr std::size_t replyOverhead = 64;
 
-const json::Value* member(const json::Value& object, std::string_view key) {
-    if (!object.is_object()) return nullptr;
-    auto it = object.find(key);
-    return it == object.end() ? nullptr : &*it;
+const json::Value* member(const json::Value& value, std::string_view key) {
+    const json::Object* object = value.if_object();
+    return object ? object->if_contains(key) : nullptr;
 }
 
 // The "url" of a message, when it is a text that makes a URL.
 std::optional<URL> messageURL(const json::Value& message) {
     const json::Value* url = member(message, "url");
     if (!url || !url->is_string()) return std::nullopt;
-    return URL::make(url->get_ref<const std::string&>());
+    return URL::make(json::stringView(*url));
 }
 
 bool isPreviewScheme(const URL& url) {
@@ -41,15 +40,16 @@ bool isPreviewScheme(const URL& url) {
 
 void SafariWebExtensionHandler::reply(const Context& context, json::Value map) {
     extension::ExtensionItem item;
-    item.userInfo = json::Value::object();
-    (*item.userInfo)[std::string(extension::messageKey)] = std::move(map);
+    json::Object info;
+    info.emplace(extension::messageKey, std::move(map));
+    item.userInfo = json::Value(std::move(info));
     context->completeRequest({std::move(item)});
 }
 
 void SafariWebExtensionHandler::replyError(const Context& context, const std::string& message) {
-    json::Value map = json::Value::object();
-    map["ok"] = false;
-    map["error"] = message;
+    json::Object map;
+    map.emplace("ok", false);
+    map.emplace("error", message);
     reply(context, std::move(map));
 }
 
@@ -63,12 +63,12 @@ void SafariWebExtensionHandler::beginRequest(const Context& context) const {
 
     if (item.userInfo) {
         if (const json::Value* profile = member(*item.userInfo, extension::profileKey); profile && profile->is_string()) {
-            if (auto id = UUID::fromString(profile->get_ref<const std::string&>())) registerSafariProfile(*id);
+            if (auto id = UUID::fromString(json::stringView(*profile))) registerSafariProfile(*id);
         }
     }
 
     const json::Value* message = item.userInfo ? member(*item.userInfo, extension::messageKey) : nullptr;
-    if (!message || !message->is_object() || message->empty()) {
+    if (!message || !message->is_object() || message->get_object().empty()) {
         replyError(context, "Invalid message");
         return;
     }
@@ -77,7 +77,7 @@ void SafariWebExtensionHandler::beginRequest(const Context& context) const {
         replyError(context, "Invalid message");
         return;
     }
-    const std::string& name = action->get_ref<const std::string&>();
+    const std::string name(json::stringView(*action));
     if (name == "route") {
         handleRoute(*message, context);
     } else if (name == "preview") {
@@ -128,15 +128,15 @@ void SafariWebExtensionHandler::handlePreview(const json::Value& message, const 
 
     // Encode, then read the text back, so that what is sent is exactly what a JSON reader
     // makes of the preview. A preview too large for one reply cannot be sent at all.
-    const std::string encoded = json::serialize(json::encode(preview));
-    auto reread = json::parse(encoded);
-    if (!reread || !reread->is_object() || encoded.size() + replyOverhead > native_messaging::maximumMessageSize) {
+    const auto encoded = json::serialize(json::encode(preview));
+    auto reread = encoded ? json::parse(*encoded) : std::nullopt;
+    if (!reread || !reread->is_object() || encoded->size() + replyOverhead > native_messaging::maximumMessageSize) {
         replyError(context, "Failed to encode preview");
         return;
     }
-    json::Value map = json::Value::object();
-    map["ok"] = true;
-    map["preview"] = std::move(*reread);
+    json::Object map;
+    map.emplace("ok", true);
+    map.emplace("preview", std::move(*reread));
     reply(context, std::move(map));
 }
 

@@ -133,6 +133,21 @@ TEST(BrowserEntryJson, NullCountsAsAbsentAndUnknownKeysAreIgnored) {
     EXPECT_FALSE(e->customIconData);
 }
 
+TEST(BrowserEntryJson, ManyUnknownKeysAreIgnoredWhereverTheyStand) {
+    // Keys of its own before, between and after a hundred thousand others.
+    std::string text = R"({"displayName":"D",)";
+    for (int i = 0; i < 100000; ++i) {
+        text += "\"x" + std::to_string(i) + "\":" + std::to_string(i) + ",";
+        if (i == 50000) text += R"("bundleIdentifier":"b",)";
+    }
+    text += R"("position":7})";
+    auto e = decodeEntry(text);
+    ASSERT_TRUE(e) << e.error().message;
+    EXPECT_EQ(e->bundleIdentifier, "b");
+    EXPECT_EQ(e->displayName, "D");
+    EXPECT_EQ(e->position, 7);
+}
+
 TEST(BrowserEntryJson, ReadsEveryFieldItIsGiven) {
     auto e = decodeEntry(R"({"id":"e621e1f8-c36c-495a-93fc-0c247a3e6e5f","bundleIdentifier":"b","displayName":"",
         "enabled":false,"position":9007199254740993,"profileId":"p","profileName":"n","stripUTMParams":true,
@@ -206,10 +221,10 @@ TEST(BrowserEntryJson, WritesElevenKeysWhenNoOptionalIsPresent) {
 TEST(BrowserEntryJson, EveryFieldRoundTrips) {
     const BrowserEntry original = fullEntry();
     const Value encoded = json::encode(original);
-    EXPECT_EQ(encoded.size(), 18u);
-    EXPECT_EQ(encoded["customIconData"], Value("iVBORwD/"));
-    EXPECT_EQ(encoded["lastModifiedAt"], Value(725846400));
-    auto decoded = decodeEntry(json::serialize(encoded));
+    EXPECT_EQ(encoded.as_object().size(), 18u);
+    EXPECT_EQ(encoded.at("customIconData"), Value("iVBORwD/"));
+    EXPECT_EQ(encoded.at("lastModifiedAt"), Value(725846400));
+    auto decoded = decodeEntry(*json::serialize(encoded));
     ASSERT_TRUE(decoded) << decoded.error().message;
     EXPECT_EQ(*decoded, original);
     EXPECT_EQ(hashValue(*decoded), hashValue(original));

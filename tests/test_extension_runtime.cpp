@@ -77,7 +77,7 @@ TEST(ExtensionContext, CompletesOnceAndOpensThroughItsOpener) {
     EXPECT_TRUE(context->isComplete());
     const auto returned = context->waitUntilComplete();
     ASSERT_EQ(returned.size(), 1u);
-    EXPECT_EQ((*returned[0].userInfo)["n"], 1);
+    EXPECT_EQ(returned[0].userInfo->at("n"), 1);
     EXPECT_EQ(opened, 1);
 }
 

@@ -6,6 +6,9 @@
 
 #include <gtest/gtest.h>
 
+#include <limits>
+#include <map>
+
 namespace {
 
 enum class Fruit { apple, pear };
@@ -47,7 +50,11 @@ TEST(Json, EnumDecodingDistinguishesWrongTypeFromUnknownValue) {
 TEST(Json, IntegersAreStrict) {
     EXPECT_EQ(*json::decode<std::int64_t>(*json::parse("-9223372036854775808")), INT64_MIN);
     EXPECT_EQ(*json::decode<std::int64_t>(*json::parse("9223372036854775807")), INT64_MAX);
-    EXPECT_FALSE(json::decode<std::int64_t>(*json::parse("9223372036854775808")));
+    // Just past either end of the range is refused alike, although the one below rounds to
+    // a double that equals the lowest integer.
+    for (const char* outside : {"9223372036854775808", "-9223372036854775809", "-1e19", "1e19"}) {
+        EXPECT_FALSE(json::decode<std::int64_t>(*json::parse(outside))) << outside;
+    }
     EXPECT_FALSE(json::decode<std::int64_t>(*json::parse("1e300")));
     EXPECT_FALSE(json::decode<std::int64_t>(*json::parse("1.5")));
     EXPECT_FALSE(json::decode<std::int64_t>(*json::parse("true")));
@@ -61,6 +68,45 @@ TEST(Json, DatesAreSecondsSinceReferenceDateAndWholeNumbersHaveNoFraction) {
     EXPECT_EQ(json::decode<Date>(*json::parse("-1.5"))->timeIntervalSinceReferenceDate, -1.5);
     EXPECT_FALSE(json::decode<Date>(*json::parse("\"2024-01-01\"")));
     EXPECT_EQ(Date::fromUnixTime(978307200).timeIntervalSinceReferenceDate, 0);
+}
+
+TEST(Json, NumbersAreWrittenInShortestFormWithoutNullForNonFiniteOnes) {
+    const std::pair<double, const char*> written[] = {
+        {0.5, "0.5"},          {-2.75, "-2.75"},           {0.1, "0.1"},
+        {1e-5, "1e-05"},       {0.0001, "0.0001"},         {123456.789, "123456.789"},
+        {1.5e20, "1.5e+20"},   {9007199254740993.0, "9.007199254740992e+15"},
+        {1e16, "1e+16"},       {-3.0e-300, "-3e-300"},     {725846400.125, "725846400.125"},
+        {5, "5"},              {-0.0, "0"},                {1e300, "1e+300"},
+    };
+    for (const auto& [number, text] : written) {
+        EXPECT_EQ(json::serialize(json::encode(number)), text) << number;
+    }
+    // JSON has no form for these; writing fails rather than store null in their place.
+    for (double bad : {std::numeric_limits<double>::infinity(), -std::numeric_limits<double>::infinity(),
+                       std::numeric_limits<double>::quiet_NaN()}) {
+        EXPECT_FALSE(json::serialize(json::encode(Date{bad}))) << bad;
+        EXPECT_FALSE(json::serialize(json::encode(std::map<std::string, Date>{{"a", Date{1}}, {"b", Date{bad}}})));
+    }
+}
+
+TEST(Json, StringsAreEscapedMinimallyAndInvalidUTF8IsReplaced) {
+    const std::pair<std::string, std::string> written[] = {
+        {"plain / text", R"("plain / text")"},
+        {"q\"b\\t\tn\nr\rf\fb\b", R"("q\"b\\t\tn\nr\rf\fb\b")"},
+        {std::string("\x01\x1f\x7f", 3), "\"\\u0001\\u001f\x7f\""},
+        {std::string("nul\0", 4), R"("nul\u0000")"},
+        {"caf\u00e9 \U0001F600", "\"caf\u00e9 \U0001F600\""},
+        {"\xff", "\"\uFFFD\""},
+        {"a\xE2\x82" "b", "\"a\uFFFDb\""},                    // truncated sequence
+        {"\xED\xA0\x80", "\"\uFFFD\uFFFD\uFFFD\""},         // encoded surrogate
+        {"\xC0\xAF", "\"\uFFFD\uFFFD\""},                     // overlong
+        {"end\xF0\x9F\x98", "\"end\uFFFD\""},                 // cut off at the end
+    };
+    for (const auto& [text, expected] : written) {
+        EXPECT_EQ(json::serialize(json::Value(text)), expected) << text;
+    }
+    EXPECT_EQ(json::serialize(json::Value{{"k\n", json::Array{1, nullptr, false}}, {"", json::Object()}}),
+              R"({"k\n":[1,null,false],"":{}})");
 }
 
 TEST(Json, Base64RoundTripsAndRejectsMalformedText) {
@@ -87,13 +133,23 @@ TEST(Json, UUIDsAreCanonicalText) {
 }
 
 TEST(Json, ParseRefusesDeepNestingAndInvalidText) {
-    EXPECT_TRUE(json::parse(std::string(64, '[') + std::string(64, ']')));
-    EXPECT_FALSE(json::parse(std::string(65, '[') + std::string(65, ']')));
+    const std::size_t bound = json::maximumNestingDepth;
+    EXPECT_GE(bound, 256u);  // room for anything a browser or the main application sends
+    EXPECT_TRUE(json::parse(std::string(bound, '[') + std::string(bound, ']')));
+    EXPECT_FALSE(json::parse(std::string(bound + 1, '[') + std::string(bound + 1, ']')));
     EXPECT_FALSE(json::parse(std::string(100000, '[')));
+    EXPECT_FALSE(json::parse(std::string(1000000, '[') + std::string(1000000, ']')));
     EXPECT_TRUE(json::parse("[\"[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[\"]"));
     EXPECT_FALSE(json::parse("{\"a\":"));
     EXPECT_FALSE(json::parse("\"\xff\""));
     EXPECT_FALSE(json::parse(""));
+    for (const char* refused : {"1e400", "-1e400", "[1,]", "{\"a\":1,}", "// c\n1", "\"\\ud800\"", "\"\\udc00x\"",
+                                "\"\x01\"", "01", "1.", "NaN", "[]x", "'a'"}) {
+        EXPECT_FALSE(json::parse(refused)) << refused;
+    }
+    // A byte-order mark before the text is skipped; the later of two equal keys wins.
+    EXPECT_EQ(json::parse("\xEF\xBB\xBF[1e-400]"), json::Value(json::Array{0.0}));
+    EXPECT_EQ(json::serialize(*json::parse(R"({"a":1,"b":2,"a":3})")), R"({"a":3,"b":2})");
 }
 
 struct Sample {

@@ -191,7 +191,7 @@ TEST(URLRewriteRuleJSON, EveryShapeRoundTrips) {
             rule.scope = scope;
             if (extras & 1) rule.metadata = TextMap{{"finickyWebOnly", "true"}, {"note", "caf\xC3\xA9"}};
             if (extras & 2) rule.lastModifiedAt = Date{786297600.5};
-            const std::string text = json::serialize(json::encode(rule));
+            const std::string text = *json::serialize(json::encode(rule));
             auto decoded = json::decode<URLRewriteRule>(*json::parse(text));
             ASSERT_TRUE(decoded) << text;
             EXPECT_EQ(*decoded, rule) << text;
@@ -222,19 +222,19 @@ TEST(URLRewriteRuleJSON, DecodingIsStrictAboutEverythingElse) {
     // Each required key, missing or null, fails the record.
     for (const char* key : {"id", "name", "enabled", "matchPattern", "replacement", "isRegex", "scope"}) {
         Value missing = complete;
-        missing.erase(key);
+        missing.as_object().erase(key);
         EXPECT_FALSE(json::decode<URLRewriteRule>(missing)) << key;
         Value null = complete;
-        null[key] = nullptr;
+        null.as_object()[key] = nullptr;
         EXPECT_FALSE(json::decode<URLRewriteRule>(null)) << key;
     }
 
     // Optional keys: absent or null take their defaults.
     for (const char* key : {"urlNormalization", "metadata", "lastModifiedAt"}) {
         Value missing = complete;
-        missing.erase(key);
+        missing.as_object().erase(key);
         Value null = complete;
-        null[key] = nullptr;
+        null.as_object()[key] = nullptr;
         auto expected = *json::decode<URLRewriteRule>(complete);
         const std::string_view k(key);
         if (k == "urlNormalization") {
@@ -255,13 +255,13 @@ TEST(URLRewriteRuleJSON, DecodingIsStrictAboutEverythingElse) {
     const std::pair<const char*, Value> wrong[] = {
         {"id", "not-a-uuid"},        {"enabled", "true"},          {"isRegex", 0},
         {"name", 5},                 {"urlNormalization", "WHATWG"}, {"urlNormalization", 1},
-        {"metadata", Value::array()}, {"metadata", Value{{"k", 1}}}, {"lastModifiedAt", "yesterday"},
+        {"metadata", Value(json::Array())}, {"metadata", Value{{"k", 1}}}, {"lastModifiedAt", "yesterday"},
         {"scope", "global"},
     };
     for (const auto& [key, value] : wrong) {
         Value v = complete;
-        v[key] = value;
-        EXPECT_FALSE(json::decode<URLRewriteRule>(v)) << key << " = " << value.dump();
+        v.as_object()[key] = value;
+        EXPECT_FALSE(json::decode<URLRewriteRule>(v)) << key << " = " << value;
     }
 }
 
@@ -272,13 +272,13 @@ TEST(URLRewriteRuleJSON, ARuleWithoutNormalisationIsWrittenBackWithNone) {
     ASSERT_TRUE(decoded);
     EXPECT_EQ(decoded->scope, RewriteScope{RewriteScopeGlobal{}});
     const Value written = json::encode(*decoded);
-    EXPECT_EQ(written["urlNormalization"], "none");
-    EXPECT_FALSE(written.contains("metadata"));
-    EXPECT_FALSE(written.contains("lastModifiedAt"));
+    EXPECT_EQ(written.at("urlNormalization"), "none");
+    EXPECT_FALSE(written.as_object().contains("metadata"));
+    EXPECT_FALSE(written.as_object().contains("lastModifiedAt"));
 }
 
 TEST(URLRewriteRuleJSON, OneBadRecordFailsTheStoredList) {
-    const std::string good = json::serialize(json::encode(makeRule("a", "b")));
+    const std::string good = *json::serialize(json::encode(makeRule("a", "b")));
     EXPECT_TRUE(json::decodeList<URLRewriteRule>("[" + good + "," + good + "]"));
     EXPECT_FALSE(json::decodeList<URLRewriteRule>("[" + good + R"(,{"id":"x"}])"));
 }

@@ -12,7 +12,7 @@ namespace {
 using namespace fixtures;
 
 std::string previewJSON(const RouteDecision& decision) {
-    return json::serialize(json::encode(RouteDecisionPreview::from(decision)));
+    return *json::serialize(json::encode(RouteDecisionPreview::from(decision)));
 }
 
 BrowserEntry profiled(std::string name, std::optional<std::string> profileName) {

@@ -18,7 +18,7 @@ using namespace fixtures;
 
 // A readable form of a decision for failure messages.
 std::string describe(const RouteDecision& decision) {
-    std::string out = json::serialize(json::encode(RouteDecisionPreview::from(decision)));
+    std::string out = *json::serialize(json::encode(RouteDecisionPreview::from(decision)));
     if (const auto* direct = std::get_if<OpenDirect>(&decision)) {
         out += " rule=" + (direct->matchedRule ? direct->matchedRule->name : std::string("<none>"));
     } else if (const auto* picker = std::get_if<ShowPicker>(&decision)) {

@@ -204,14 +204,15 @@ TEST(RuleJson, WritesLegacyKeysForOlderReaders) {
         Rule rule;
         rule.sourceApps = c.apps;
         const Value v = json::encode(rule);
-        EXPECT_EQ(v["sourceApps"].size(), c.apps.size());
-        EXPECT_EQ(v.contains("sourceAppBundleId"), c.bundleId.has_value());
+        const auto& object = v.as_object();
+        EXPECT_EQ(object.at("sourceApps").as_array().size(), c.apps.size());
+        EXPECT_EQ(object.contains("sourceAppBundleId"), c.bundleId.has_value());
         if (c.bundleId) {
-            EXPECT_EQ(v["sourceAppBundleId"], *c.bundleId);
+            EXPECT_EQ(object.at("sourceAppBundleId"), Value(*c.bundleId));
         }
-        EXPECT_EQ(v.contains("sourceAppName"), c.name.has_value());
+        EXPECT_EQ(object.contains("sourceAppName"), c.name.has_value());
         if (c.name) {
-            EXPECT_EQ(v["sourceAppName"], *c.name);
+            EXPECT_EQ(object.at("sourceAppName"), Value(*c.name));
         }
         auto back = json::decode<Rule>(v);
         ASSERT_TRUE(back);
@@ -232,10 +233,10 @@ TEST(RuleJson, AbsentOptionalsAreLeftOutAndNothingIsNull) {
 TEST(RuleJson, EveryFieldRoundTrips) {
     const Rule original = fullRule();
     const Value v = json::encode(original);
-    EXPECT_EQ(v.size(), 26u + 1u);  // the fields, plus the legacy bundle key
-    EXPECT_EQ(v["priority"], Value(-7));
-    EXPECT_EQ(v["lastModifiedAt"], Value(200.75));
-    auto back = decodeRule(json::serialize(v));
+    EXPECT_EQ(v.as_object().size(), 26u + 1u);  // the fields, plus the legacy bundle key
+    EXPECT_EQ(v.at("priority"), Value(-7));
+    EXPECT_EQ(v.at("lastModifiedAt"), Value(200.75));
+    auto back = decodeRule(*json::serialize(v));
     ASSERT_TRUE(back) << back.error().message;
     EXPECT_EQ(*back, original);
 }

@@ -70,7 +70,7 @@ protected:
         return replies;
     }
     json::Value send(const json::Value& request) {
-        auto replies = exchange(native_messaging::encodeFrame(json::serialize(request)));
+        auto replies = exchange(native_messaging::encodeFrame(*json::serialize(request)));
         EXPECT_EQ(replies.size(), 1u);
         return replies.empty() ? json::Value() : replies.front();
     }
@@ -99,14 +99,14 @@ json::Value error(const std::string& text) { return json::Value{{"ok", false}, {
 
 TEST_F(SafariHost, RegistersEachProfileOnceWithTheNextNumber) {
     json::Value request = message({{"action", "registerProfile"}});
-    request["profile"] = kProfileP;
+    request.as_object()["profile"] = kProfileP;
     EXPECT_EQ(send(request), (json::Value{{"ok", true}}));
     EXPECT_EQ(send(request), (json::Value{{"ok", true}}));
     EXPECT_EQ(registry(), (std::map<std::string, std::string>{{kProfileP, "Safari Profile 1"}}));
 
     // Another profile is recorded even by a request that is otherwise invalid, in upper case.
-    json::Value invalid = message(json::Value::object());
-    invalid["profile"] = kProfileQ;
+    json::Value invalid = message(json::Object());
+    invalid.as_object()["profile"] = kProfileQ;
     EXPECT_EQ(send(invalid), error("Invalid message"));
     EXPECT_EQ(registry(), (std::map<std::string, std::string>{{kProfileP, "Safari Profile 1"},
                                                               {"5B0E4D0A-7F61-4E57-9A43-0C7B7C9B1A02", "Safari Profile 2"}}));
@@ -114,7 +114,7 @@ TEST_F(SafariHost, RegistersEachProfileOnceWithTheNextNumber) {
     // No profile, or one that is not a UUID: nothing changes.
     send(message({{"action", "registerProfile"}}));
     json::Value notUUID = message({{"action", "registerProfile"}});
-    notUUID["profile"] = "default";
+    notUUID.as_object()["profile"] = "default";
     send(notUUID);
     EXPECT_EQ(registry().size(), 2u);
 }
@@ -127,7 +127,7 @@ TEST_F(SafariHost, ConcurrentHostsNeverLoseARegistration) {
             char id[37];
             std::snprintf(id, sizeof id, "00000000-0000-4000-8000-%012d", i);
             json::Value request = message({{"action", "registerProfile"}});
-            request["profile"] = id;
+            request.as_object()["profile"] = id;
             return send(request);
         }));
     }
@@ -158,6 +158,28 @@ TEST_F(SafariHost, InvalidMessagesAreAnsweredOneByOne) {
     ASSERT_EQ(replies.size(), 9u);
     for (std::size_t i = 0; i < 8; ++i) EXPECT_EQ(replies[i], error("Invalid message")) << i;
     EXPECT_EQ(replies[8], error("Unknown action: Route"));
+}
+
+TEST_F(SafariHost, KeysItDoesNotReadMayNestDeeplyOrBeMany) {
+    auto nested = [](std::size_t depth) { return std::string(depth, '[') + std::string(depth, ']'); };
+    std::string manyKeys = R"({"message":{)";
+    for (int i = 0; manyKeys.size() < native_messaging::maximumMessageSize - 64; ++i) {
+        manyKeys += "\"k" + std::to_string(i) + "\":0,";
+    }
+    manyKeys += R"("action":"registerProfile"}})";
+
+    std::string frames;
+    for (const std::string& payload :
+         {R"({"message":{"action":"registerProfile","extra":)" + nested(70) + "}}",
+          R"({"message":{"action":"registerProfile","extra":)" + nested(400) + "}}", manyKeys,
+          // Deeper than any message goes: refused as a whole, without exhausting the stack.
+          R"({"message":{"action":"registerProfile","extra":)" + nested(100000) + "}}"}) {
+        frames += native_messaging::encodeFrame(payload);
+    }
+    const auto replies = exchange(frames);
+    ASSERT_EQ(replies.size(), 4u);
+    for (std::size_t i = 0; i < 3; ++i) EXPECT_EQ(replies[i], (json::Value{{"ok", true}})) << i;
+    EXPECT_EQ(replies[3], error("Invalid message"));
 }
 
 TEST_F(SafariHost, InputCutShortEndsTheHost) {
@@ -194,9 +216,9 @@ TEST_F(SafariHost, BadURLsAreRefused) {
     const std::vector<json::Value> routeURLs = {json::Value(), json::Value(5), json::Value(""), json::Value("http://[::1")};
     for (const auto& url : routeURLs) {
         json::Value m = {{"action", "route"}};
-        if (!url.is_null()) m["url"] = url;
+        if (!url.is_null()) m.as_object()["url"] = url;
         EXPECT_EQ(send(message(m)), error("Invalid URL")) << url;
-        m["action"] = "preview";
+        m.as_object()["action"] = "preview";
         EXPECT_EQ(send(message(m)), error("Invalid URL")) << url;
     }
     for (const char* url : {"file:///tmp/a.html", "ftp://files.example/f", "example.com/page"}) {
@@ -212,22 +234,22 @@ TEST_F(SafariHost, PreviewsTheDecisionFromTheStoredConfiguration) {
                             "pattern":"docs.example.com","targetBundleId":"org.mozilla.firefox","targetAppName":"Firefox"}])");
 
     const auto matched = send(message({{"action", "preview"}, {"url", "HTTPS://docs.example.com/a"}}));
-    ASSERT_EQ(matched["ok"], true) << matched;
-    const auto& preview = matched["preview"];
-    EXPECT_EQ(preview["kind"], "openDirect");
-    EXPECT_EQ(preview["summary"], "Would open in Firefox — Default Profile");
-    EXPECT_EQ(preview["targetBundleId"], "org.mozilla.firefox");
-    EXPECT_EQ(preview["reason"], "Matched rule: Docs");
-    EXPECT_EQ(preview["privateWindow"], false);
+    ASSERT_EQ(matched.at("ok"), true) << matched;
+    const auto& preview = matched.at("preview");
+    EXPECT_EQ(preview.at("kind"), "openDirect");
+    EXPECT_EQ(preview.at("summary"), "Would open in Firefox — Default Profile");
+    EXPECT_EQ(preview.at("targetBundleId"), "org.mozilla.firefox");
+    EXPECT_EQ(preview.at("reason"), "Matched rule: Docs");
+    EXPECT_EQ(preview.at("privateWindow"), false);
 
     const auto picker = send(message({{"action", "preview"}, {"url", "https://other.example/"}}));
-    ASSERT_EQ(picker["ok"], true) << picker;
-    EXPECT_EQ(picker["preview"]["kind"], "showPicker");
-    EXPECT_EQ(picker["preview"]["pickerCandidates"].size(), 1u);
+    ASSERT_EQ(picker.at("ok"), true) << picker;
+    EXPECT_EQ(picker.at("preview").at("kind"), "showPicker");
+    EXPECT_EQ(picker.at("preview").at("pickerCandidates").as_array().size(), 1u);
 
     const auto mail = send(message({{"action", "preview"}, {"url", "mailto:a@example.com"}}));
-    EXPECT_EQ(mail["preview"]["kind"], "openSystemMailHandler");
-    EXPECT_EQ(mail["preview"]["isEmail"], true);
+    EXPECT_EQ(mail.at("preview").at("kind"), "openSystemMailHandler");
+    EXPECT_EQ(mail.at("preview").at("isEmail"), true);
 }
 
 }  // namespace

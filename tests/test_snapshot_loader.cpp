@@ -89,7 +89,7 @@ protected:
     }
     template <typename T>
     void setList(std::string_view key, const std::vector<T>& list) {
-        setJSON(key, json::serialize(json::encode(list)));
+        setJSON(key, *json::serialize(json::encode(list)));
     }
     RoutingConfiguration load(const std::optional<std::set<std::string>>& override = std::nullopt) {
         auto configuration = RoutingSnapshotLoader::loadConfiguration(store, override);
@@ -146,11 +146,11 @@ TEST_F(SnapshotLoaderTest, LoadingAnIdentifiedSuiteWritesNothing) {
 
 TEST_F(SnapshotLoaderTest, OneBadRecordEmptiesOnlyItsList) {
     auto browsersJSON = json::encode(std::vector<BrowserEntry>{entry(1, "com.b1"), entry(2, "com.b2")});
-    browsersJSON[1].erase("bundleIdentifier");
-    setJSON(Keys::browsers, json::serialize(browsersJSON));
+    browsersJSON.as_array()[1].as_object().erase("bundleIdentifier");
+    setJSON(Keys::browsers, *json::serialize(browsersJSON));
     setList(Keys::emailClients, std::vector<BrowserEntry>{entry(3, "com.mail")});
     // Not byte data, and data that is no JSON.
-    ASSERT_TRUE(defaults().set(Keys::phoneClients, json::serialize(json::encode(std::vector<BrowserEntry>{entry(4, "p")}))));
+    ASSERT_TRUE(defaults().set(Keys::phoneClients, *json::serialize(json::encode(std::vector<BrowserEntry>{entry(4, "p")}))));
     setJSON(Keys::rules, "[{");
 
     const auto c = load();

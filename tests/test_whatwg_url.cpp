@@ -1,29 +1,42 @@
 // Browser-style URL parsing: the shared conformance data (every parser case
 // without base URL and every host-to-ASCII case), then the behaviour the data
 // leaves out (hostile bytes, accessors of absent parts, large inputs).
+#include <pivra/platform/json.hpp>
 #include <pivra/platform/whatwg_url.hpp>
 
 #include <gtest/gtest.h>
-#include <nlohmann/json.hpp>
 
 #include <cstdio>
 #include <fstream>
 #include <iostream>
 #include <map>
+#include <sstream>
 #include <string>
 #include <utility>
 
 namespace {
 
 using pivra::WhatwgURL;
+namespace json = pivra::json;
 
 const std::string kDataDir = PIVRA_SHARED_DIR "/testdata/wpt-url/";
 
-nlohmann::json loadData(const std::string& name) {
+json::Value loadData(const std::string& name) {
     std::ifstream file(kDataDir + name);
     if (!file) return nullptr;
-    return nlohmann::json::parse(file, nullptr, /*allow_exceptions=*/false);
+    std::stringstream text;
+    text << file.rdbuf();
+    return json::parse(text.str()).value_or(nullptr);
 }
+
+// A member's text, or "" when the member is missing or no text.
+std::string textOf(const json::Value& test, std::string_view key) {
+    const json::Value* v = test.get_object().if_contains(key);
+    return v && v->is_string() ? std::string(json::stringView(*v)) : std::string();
+}
+
+// A text quoted as JSON, for messages.
+std::string quoted(const std::string& text) { return json::serialize(json::Value(text)).value_or("?"); }
 
 // Cases of the conformance data this parser does not follow, with the reason.
 // A case listed here must still fail, so that the list cannot go stale.
@@ -46,7 +59,7 @@ const std::map<std::string, std::string> kKnownHostExceptions = {
 bool isKnown(const std::map<std::string, std::string>& exceptions, const std::string& input) {
     for (const auto& [key, reason] : exceptions) {
         if (key == input) {
-            std::cout << "known exception " << nlohmann::json(key).dump(-1, ' ', true) << ": " << reason << "\n";
+            std::cout << "known exception " << quoted(key) << ": " << reason << "\n";
             return true;
         }
     }
@@ -54,19 +67,22 @@ bool isKnown(const std::map<std::string, std::string>& exceptions, const std::st
 }
 
 TEST(WhatwgURLConformance, ParsesEveryCaseWithoutBase) {
-    const nlohmann::json data = loadData("urltestdata.json");
+    const json::Value data = loadData("urltestdata.json");
     ASSERT_TRUE(data.is_array()) << "missing or unreadable " << kDataDir << "urltestdata.json";
     int total = 0, passed = 0;
-    for (const auto& test : data) {
-        if (!test.is_object() || !test.contains("base") || !test["base"].is_null()) continue;
-        const std::string input = test["input"].get<std::string>();
+    for (const auto& test : data.get_array()) {
+        if (!test.is_object()) continue;
+        const json::Value* base = test.get_object().if_contains("base");
+        if (!base || !base->is_null()) continue;
+        const std::string input = textOf(test, "input");
         ++total;
         const std::optional<WhatwgURL> url = WhatwgURL::parse(input);
         std::string problem;
-        if (test.value("failure", false)) {
+        const json::Value* failure = test.get_object().if_contains("failure");
+        if (failure && failure->is_bool() && failure->get_bool()) {
             if (url) problem = "parsed as " + url->href() + ", expected failure";
         } else if (!url) {
-            problem = "refused, expected " + test["href"].get<std::string>();
+            problem = "refused, expected " + textOf(test, "href");
         } else {
             const std::pair<const char*, std::string_view> components[] = {
                 {"href", url->href()},         {"protocol", url->protocol()}, {"username", url->username()},
@@ -75,7 +91,7 @@ TEST(WhatwgURLConformance, ParsesEveryCaseWithoutBase) {
                 {"hash", url->hash()},
             };
             for (const auto& [key, actual] : components) {
-                const std::string expected = test[key].get<std::string>();
+                const std::string expected = textOf(test, key);
                 if (actual != expected) {
                     problem += std::string(key) + " is \"" + std::string(actual) + "\", expected \"" + expected + "\"; ";
                 }
@@ -89,7 +105,7 @@ TEST(WhatwgURLConformance, ParsesEveryCaseWithoutBase) {
             ++passed;
             EXPECT_FALSE(known) << "listed as exception but passes: " << input;
         } else if (!known) {
-            ADD_FAILURE() << "input " << nlohmann::json(input).dump() << ": " << problem;
+            ADD_FAILURE() << "input " << quoted(input) << ": " << problem;
         }
     }
     std::cout << "urltestdata.json without base: " << passed << " of " << total << " passed\n";
@@ -97,21 +113,22 @@ TEST(WhatwgURLConformance, ParsesEveryCaseWithoutBase) {
 }
 
 TEST(WhatwgURLConformance, ConvertsEveryDomainToASCII) {
-    const nlohmann::json data = loadData("toascii.json");
+    const json::Value data = loadData("toascii.json");
     ASSERT_TRUE(data.is_array()) << "missing or unreadable " << kDataDir << "toascii.json";
     int total = 0, passed = 0;
-    for (const auto& test : data) {
+    for (const auto& test : data.get_array()) {
         if (!test.is_object()) continue;
-        const std::string input = test["input"].get<std::string>();
+        const std::string input = textOf(test, "input");
         ++total;
         std::string problem;
         const std::optional<std::string> ascii = WhatwgURL::domainToASCII(input);
         const std::optional<WhatwgURL> url = WhatwgURL::parse("https://" + input + "/x");
-        if (test["output"].is_null()) {
+        const json::Value* output = test.get_object().if_contains("output");
+        if (!output || output->is_null()) {
             if (ascii) problem += "domainToASCII gave \"" + *ascii + "\", expected failure; ";
             if (url) problem += "parsed as " + url->href() + ", expected failure; ";
         } else {
-            const std::string expected = test["output"].get<std::string>();
+            const std::string expected = textOf(test, "output");
             if (ascii != expected) problem += "domainToASCII gave \"" + ascii.value_or("<failure>") + "\"; ";
             if (!url) {
                 problem += "URL refused; ";
@@ -125,7 +142,7 @@ TEST(WhatwgURLConformance, ConvertsEveryDomainToASCII) {
             ++passed;
             EXPECT_FALSE(known) << "listed as exception but passes: " << input;
         } else if (!known) {
-            ADD_FAILURE() << "input " << nlohmann::json(input).dump() << ": " << problem;
+            ADD_FAILURE() << "input " << quoted(input) << ": " << problem;
         }
     }
     std::cout << "toascii.json: " << passed << " of " << total << " passed\n";

@@ -1,41 +1,238 @@
 #include <pivra/platform/json.hpp>
 
+// The JSON library is compiled into this one file rather than linked as a shared library:
+// the extension hosts start for every message, and each library they map costs start time.
+#include <boost/json/basic_parser_impl.hpp>
+#include <boost/json/src.hpp>
+#include <boost/json/value_stack.hpp>
+
+#include <unicode/utf8.h>
+
+#include <array>
+#include <charconv>
 #include <cmath>
+#include <cstring>
 #include <limits>
+#include <system_error>
 
 namespace pivra::json {
 
 namespace {
 
-// Nesting depth of the arrays and objects in a JSON text, counted outside strings.
-// A text deeper than the limit is refused before the parser sees it.
-bool withinDepth(std::string_view text, std::size_t maxDepth) {
-    std::size_t depth = 0;
-    bool inString = false;
-    for (std::size_t i = 0; i < text.size(); ++i) {
-        const char c = text[i];
-        if (inString) {
-            if (c == '\\') {
-                ++i;
-            } else if (c == '"') {
-                inString = false;
+// Builds the parsed value on the parser's value stack. Numbers too large for a double are
+// refused here, where the parser would otherwise keep them as infinities.
+struct TreeBuilder {
+    static constexpr std::size_t max_object_size = Object::max_size();
+    static constexpr std::size_t max_array_size = Array::max_size();
+    static constexpr std::size_t max_key_size = boost::json::string::max_size();
+    static constexpr std::size_t max_string_size = boost::json::string::max_size();
+
+    template <typename... Args>
+    explicit TreeBuilder(Args&&... args) : stack(std::forward<Args>(args)...) {}
+
+    boost::json::value_stack stack;
+
+    bool on_document_begin(boost::json::error_code&) { return true; }
+    bool on_document_end(boost::json::error_code&) { return true; }
+    bool on_object_begin(boost::json::error_code&) { return true; }
+    bool on_object_end(std::size_t n, boost::json::error_code&) {
+        stack.push_object(n);
+        return true;
+    }
+    bool on_array_begin(boost::json::error_code&) { return true; }
+    bool on_array_end(std::size_t n, boost::json::error_code&) {
+        stack.push_array(n);
+        return true;
+    }
+    bool on_key_part(boost::json::string_view s, std::size_t, boost::json::error_code&) {
+        stack.push_chars(s);
+        return true;
+    }
+    bool on_key(boost::json::string_view s, std::size_t, boost::json::error_code&) {
+        stack.push_key(s);
+        return true;
+    }
+    bool on_string_part(boost::json::string_view s, std::size_t, boost::json::error_code&) {
+        stack.push_chars(s);
+        return true;
+    }
+    bool on_string(boost::json::string_view s, std::size_t, boost::json::error_code&) {
+        stack.push_string(s);
+        return true;
+    }
+    bool on_number_part(boost::json::string_view, boost::json::error_code&) { return true; }
+    bool on_int64(std::int64_t i, boost::json::string_view, boost::json::error_code&) {
+        stack.push_int64(i);
+        return true;
+    }
+    bool on_uint64(std::uint64_t u, boost::json::string_view, boost::json::error_code&) {
+        stack.push_uint64(u);
+        return true;
+    }
+    bool on_double(double d, boost::json::string_view, boost::json::error_code& ec) {
+        if (!std::isfinite(d)) {
+            ec = boost::json::error::exponent_overflow;
+            return false;
+        }
+        stack.push_double(d);
+        return true;
+    }
+    bool on_bool(bool b, boost::json::error_code&) {
+        stack.push_bool(b);
+        return true;
+    }
+    bool on_null(boost::json::error_code&) {
+        stack.push_null();
+        return true;
+    }
+    bool on_comment_part(boost::json::string_view, boost::json::error_code&) { return true; }
+    bool on_comment(boost::json::string_view, boost::json::error_code&) { return true; }
+};
+
+// --- Writing ---------------------------------------------------------------------------
+
+void appendEscaped(std::string& out, std::string_view text) {
+    static constexpr char hex[] = "0123456789abcdef";
+    const auto* bytes = reinterpret_cast<const std::uint8_t*>(text.data());
+    const auto length = static_cast<std::int64_t>(text.size());
+    std::int64_t i = 0;
+    while (i < length) {
+        // Runs of plain ASCII are copied whole.
+        std::int64_t run = i;
+        while (run < length && bytes[run] >= 0x20 && bytes[run] < 0x80 && bytes[run] != '"' && bytes[run] != '\\') {
+            ++run;
+        }
+        out.append(text.data() + i, static_cast<std::size_t>(run - i));
+        i = run;
+        if (i >= length) break;
+        const std::uint8_t b = bytes[i];
+        if (b < 0x80) {
+            ++i;
+            switch (b) {
+                case '"': out += "\\\""; break;
+                case '\\': out += "\\\\"; break;
+                case '\b': out += "\\b"; break;
+                case '\f': out += "\\f"; break;
+                case '\n': out += "\\n"; break;
+                case '\r': out += "\\r"; break;
+                case '\t': out += "\\t"; break;
+                default:
+                    out += "\\u00";
+                    out += hex[b >> 4];
+                    out += hex[b & 0xF];
+                    break;
             }
             continue;
         }
-        switch (c) {
-            case '"': inString = true; break;
-            case '[':
-            case '{':
-                if (++depth > maxDepth) return false;
-                break;
-            case ']':
-            case '}':
-                if (depth > 0) --depth;
-                break;
-            default: break;
+        // One well-formed sequence is copied; each maximal ill-formed part becomes U+FFFD.
+        const std::int64_t start = i;
+        UChar32 c = 0;
+        U8_NEXT(bytes, i, length, c);
+        if (c < 0) {
+            out += "\xEF\xBF\xBD";
+        } else {
+            out.append(text.data() + start, static_cast<std::size_t>(i - start));
         }
     }
-    return true;
+}
+
+// A double in the shortest digits that read back as the same number: plain decimal
+// notation for moderate magnitudes ("0.001", "1234.5"), otherwise one digit before the
+// point and a signed two- or three-digit exponent ("1.5e+20", "5e-07").
+void appendDouble(std::string& out, double d) {
+    if (d == 0) {
+        out += std::signbit(d) ? "-0.0" : "0.0";
+        return;
+    }
+    std::array<char, 32> buffer{};
+    const auto result = std::to_chars(buffer.data(), buffer.data() + buffer.size(), d, std::chars_format::scientific);
+    const std::string_view sci(buffer.data(), static_cast<std::size_t>(result.ptr - buffer.data()));
+    std::size_t at = 0;
+    if (sci[at] == '-') {
+        out += '-';
+        ++at;
+    }
+    const std::size_t e = sci.find('e');
+    std::string digits;
+    for (std::size_t k = at; k < e; ++k) {
+        if (sci[k] != '.') digits += sci[k];
+    }
+    int exponent = 0;
+    std::from_chars(sci.data() + e + (sci[e + 1] == '+' ? 2 : 1), sci.data() + sci.size(), exponent);
+
+    const int k = static_cast<int>(digits.size());
+    const int n = exponent + 1;  // place of the decimal point after the first digit
+    constexpr int minExponent = -4;
+    constexpr int maxExponent = std::numeric_limits<double>::digits10;
+    if (k <= n && n <= maxExponent) {
+        out += digits;
+        out.append(static_cast<std::size_t>(n - k), '0');
+        out += ".0";
+    } else if (0 < n && n <= maxExponent) {
+        out.append(digits, 0, static_cast<std::size_t>(n));
+        out += '.';
+        out.append(digits, static_cast<std::size_t>(n));
+    } else if (minExponent < n && n <= 0) {
+        out += "0.";
+        out.append(static_cast<std::size_t>(-n), '0');
+        out += digits;
+    } else {
+        out += digits[0];
+        if (k > 1) {
+            out += '.';
+            out.append(digits, 1);
+        }
+        out += 'e';
+        int shown = n - 1;
+        out += shown < 0 ? '-' : '+';
+        if (shown < 0) shown = -shown;
+        if (shown < 10) out += '0';
+        out += std::to_string(shown);
+    }
+}
+
+bool write(std::string& out, const Value& v) {
+    switch (v.kind()) {
+        case boost::json::kind::null: out += "null"; return true;
+        case boost::json::kind::bool_: out += v.get_bool() ? "true" : "false"; return true;
+        case boost::json::kind::int64: out += std::to_string(v.get_int64()); return true;
+        case boost::json::kind::uint64: out += std::to_string(v.get_uint64()); return true;
+        case boost::json::kind::double_:
+            if (!std::isfinite(v.get_double())) return false;
+            appendDouble(out, v.get_double());
+            return true;
+        case boost::json::kind::string:
+            out += '"';
+            appendEscaped(out, stringView(v));
+            out += '"';
+            return true;
+        case boost::json::kind::array: {
+            out += '[';
+            bool first = true;
+            for (const auto& element : v.get_array()) {
+                if (!first) out += ',';
+                first = false;
+                if (!write(out, element)) return false;
+            }
+            out += ']';
+            return true;
+        }
+        case boost::json::kind::object: {
+            out += '{';
+            bool first = true;
+            for (const auto& member : v.get_object()) {
+                if (!first) out += ',';
+                first = false;
+                out += '"';
+                appendEscaped(out, std::string_view(member.key().data(), member.key().size()));
+                out += "\":";
+                if (!write(out, member.value())) return false;
+            }
+            out += '}';
+            return true;
+        }
+    }
+    return false;
 }
 
 constexpr char alphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
@@ -51,30 +248,45 @@ int sextet(char c) {
 
 }  // namespace
 
-std::optional<Value> parse(std::string_view text, std::size_t maxDepth) {
-    if (!withinDepth(text, maxDepth)) return std::nullopt;
-    Value v = Value::parse(text.begin(), text.end(), nullptr, /*allow_exceptions=*/false);
-    if (v.is_discarded()) return std::nullopt;
-    return v;
+std::optional<Value> parse(std::string_view text, std::size_t maxDepth, boost::json::storage_ptr storage) {
+    // A byte-order mark is no JSON, but editors write one and stored text has been read
+    // with it skipped.
+    if (text.starts_with("\xEF\xBB\xBF")) text.remove_prefix(3);
+    boost::json::parse_options options;
+    options.max_depth = maxDepth;
+    // The parser's own working memory for shallow texts, so that most parses take none
+    // from the heap.
+    std::array<unsigned char, 4096> scratch;
+    boost::json::basic_parser<TreeBuilder> parser(options, boost::json::storage_ptr(), scratch.data(), scratch.size());
+    parser.handler().stack.reset(std::move(storage));
+    boost::json::error_code ec;
+    const std::size_t used = parser.write_some(false, text.data(), text.size(), ec);
+    if (ec || !parser.done() || used != text.size()) return std::nullopt;
+    return parser.handler().stack.release();
 }
 
-std::string serialize(const Value& v) {
-    return v.dump(-1, ' ', false, nlohmann::detail::error_handler_t::replace);
+std::optional<std::string> serialize(const Value& v) {
+    std::string out;
+    if (!write(out, v)) return std::nullopt;
+    return out;
 }
 
 Result<std::int64_t> Codec<std::int64_t>::decode(const Value& v) {
-    if (v.is_number_integer() && !v.is_number_unsigned()) return v.get<std::int64_t>();
-    if (v.is_number_unsigned()) {
-        const auto u = v.get<std::uint64_t>();
+    constexpr double twoToThe63 = 9223372036854775808.0;
+    if (v.is_int64()) return v.get_int64();
+    if (v.is_uint64()) {
+        const auto u = v.get_uint64();
         if (u > static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max())) {
             return dataCorrupted("number does not fit a 64-bit integer");
         }
         return static_cast<std::int64_t>(u);
     }
-    if (v.is_number_float()) {
-        // A whole number written with a fraction or an exponent is accepted when it is exact.
-        const double d = v.get<double>();
-        if (std::isfinite(d) && std::trunc(d) == d && d >= -9223372036854775808.0 && d < 9223372036854775808.0) {
+    if (v.is_double()) {
+        // A whole number written with a fraction or an exponent is accepted when it is
+        // exact. The bounds are open at both ends: an integer just past either end of the
+        // range rounds to a double on the bound, and it does not fit.
+        const double d = v.get_double();
+        if (std::isfinite(d) && std::trunc(d) == d && d > -twoToThe63 && d < twoToThe63) {
             return static_cast<std::int64_t>(d);
         }
         return dataCorrupted("number does not fit a 64-bit integer");
@@ -84,7 +296,7 @@ Result<std::int64_t> Codec<std::int64_t>::decode(const Value& v) {
 
 Result<double> Codec<double>::decode(const Value& v) {
     if (!v.is_number()) return typeMismatch("a number");
-    return v.get<double>();
+    return v.to_number<double>();
 }
 
 Value Codec<double>::encode(double d) {

@@ -157,38 +157,43 @@ RoutingConfiguration load(const SharedRoutingStore& store,
 }  // namespace
 
 std::map<std::string, std::string> RoutingSnapshotLoader::deriveLearnedPreferences(std::string_view text) {
-    auto parsed = json::parse(text);
+    boost::json::monotonic_resource arena(text.size() * 2 + 1024);
+    auto parsed = json::parse(text, json::maximumNestingDepth, &arena);
     if (!parsed) return {};
     // Host -> entry identifier -> picks, in the order the JSON gives them.
-    if (!parsed->is_object()) return {};
-    for (const auto& [host, counts] : parsed->items()) {
-        if (!counts.is_object()) return {};
-        for (const auto& [identifier, count] : counts.items()) {
-            if (!json::decode<std::int64_t>(count)) return {};
+    const json::Object* hosts = parsed->if_object();
+    if (!hosts) return {};
+    for (const auto& host : *hosts) {
+        const json::Object* counts = host.value().if_object();
+        if (!counts) return {};
+        for (const auto& count : *counts) {
+            if (!json::decode<std::int64_t>(count.value())) return {};
         }
     }
 
     std::map<std::string, std::string> out;
-    for (const auto& [host, counts] : parsed->items()) {
+    for (const auto& host : *hosts) {
         std::int64_t total = 0;
         bool fits = true;
-        const std::string* best = nullptr;
+        std::string_view best;
+        bool found = false;
         std::int64_t bestCount = 0;
-        for (const auto& [identifier, count] : counts.items()) {
-            const std::int64_t n = *json::decode<std::int64_t>(count);
+        for (const auto& count : host.value().get_object()) {
+            const std::int64_t n = *json::decode<std::int64_t>(count.value());
             // A sum outside the 64-bit range is beyond what the counts can mean: skip the host.
             if (__builtin_add_overflow(total, n, &total)) {
                 fits = false;
                 break;
             }
-            if (!best || n > bestCount) {
-                best = &identifier;
+            if (!found || n > bestCount) {
+                best = count.key();
+                found = true;
                 bestCount = n;
             }
         }
-        if (!fits || !best || total < learnedPreferenceMinimumCount) continue;
+        if (!fits || !found || total < learnedPreferenceMinimumCount) continue;
         const double share = static_cast<double>(bestCount) / static_cast<double>(total);
-        if (share > learnedPreferenceMinimumShare) out.insert_or_assign(host, *best);
+        if (share > learnedPreferenceMinimumShare) out.insert_or_assign(std::string(host.key()), std::string(best));
     }
     return out;
 }

@@ -16,7 +16,11 @@
 #include <pivra/platform/raw_enum.hpp>
 #include <pivra/platform/uuid.hpp>
 
-#include <nlohmann/json.hpp>
+#include <boost/json/array.hpp>
+#include <boost/json/monotonic_resource.hpp>
+#include <boost/json/object.hpp>
+#include <boost/json/string.hpp>
+#include <boost/json/value.hpp>
 
 #include <cstdint>
 #include <map>
@@ -34,7 +38,11 @@ using Data = std::vector<std::uint8_t>;
 
 namespace json {
 
-using Value = nlohmann::ordered_json;
+// Objects keep their members in insertion order and look keys up through a hash table,
+// so reading stays linear however many keys an object holds.
+using Value = boost::json::value;
+using Object = boost::json::object;
+using Array = boost::json::array;
 
 struct DecodingError {
     enum class Kind { typeMismatch, valueNotFound, keyNotFound, dataCorrupted };
@@ -81,16 +89,36 @@ Result<T> decode(const Value& v) { return Codec<T>::decode(v); }
 template <typename T>
 Value encode(const T& v) { return Codec<T>::encode(v); }
 
-// Parses JSON text. No value for text that is not JSON, holds invalid UTF-8, or nests
-// arrays and objects deeper than maxDepth (hostile input cannot exhaust the stack).
-std::optional<Value> parse(std::string_view text, std::size_t maxDepth = 64);
-// Compact JSON text; invalid UTF-8 in strings is replaced rather than thrown on.
-std::string serialize(const Value& v);
+// How deeply arrays and objects may nest. Far deeper than any stored record or browser
+// message goes, and shallow enough that nothing that walks a parsed value can run out of
+// stack. The parser itself keeps its nesting on the heap.
+inline constexpr std::size_t maximumNestingDepth = 512;
+
+// Parses JSON text, in time linear in its length whatever its shape. No value for text
+// that is not JSON, holds invalid UTF-8 or a number too large for a double, or nests
+// deeper than maxDepth. A leading byte-order mark is skipped. The value allocates from
+// `storage` (the default heap when none is given), which must outlive it.
+std::optional<Value> parse(std::string_view text, std::size_t maxDepth = maximumNestingDepth,
+                           boost::json::storage_ptr storage = {});
+
+// Compact JSON text, keys in the order the objects hold them. Invalid UTF-8 in strings is
+// replaced rather than refused. No text when a number is infinite or NaN: JSON cannot
+// write one, and writing null in its place would store a value that was never there.
+std::optional<std::string> serialize(const Value& v);
+
+// The text of a string value (which the caller has checked is one).
+inline std::string_view stringView(const Value& v) {
+    const auto& s = v.get_string();
+    return {s.data(), s.size()};
+}
 
 // Decodes a stored list as a whole: one failing element fails the list.
 template <typename T>
 Result<std::vector<T>> decodeList(std::string_view text) {
-    auto parsed = parse(text);
+    // The parsed tree only lives until the records are built: one arena holds all of it
+    // and is dropped at once.
+    boost::json::monotonic_resource arena(text.size() * 2 + 1024);
+    auto parsed = parse(text, maximumNestingDepth, &arena);
     if (!parsed) return dataCorrupted("not valid JSON");
     return decode<std::vector<T>>(*parsed);
 }
@@ -105,16 +133,16 @@ template <>
 struct Codec<std::string> {
     static Result<std::string> decode(const Value& v) {
         if (!v.is_string()) return typeMismatch("a string");
-        return v.get<std::string>();
+        return std::string(stringView(v));
     }
-    static Value encode(const std::string& s) { return s; }
+    static Value encode(const std::string& s) { return Value(std::string_view(s)); }
 };
 
 template <>
 struct Codec<bool> {
     static Result<bool> decode(const Value& v) {
-        if (!v.is_boolean()) return typeMismatch("a Boolean");
-        return v.get<bool>();
+        if (!v.is_bool()) return typeMismatch("a Boolean");
+        return v.get_bool();
     }
     static Value encode(bool b) { return b; }
 };
@@ -145,42 +173,43 @@ template <>
 struct Codec<UUID> {
     static Result<UUID> decode(const Value& v) {
         if (!v.is_string()) return typeMismatch("a UUID string");
-        auto u = UUID::fromString(v.get_ref<const std::string&>());
+        auto u = UUID::fromString(stringView(v));
         if (!u) return dataCorrupted("invalid UUID string");
         return *u;
     }
-    static Value encode(const UUID& u) { return u.uuidString(); }
+    static Value encode(const UUID& u) { return Value(std::string_view(u.uuidString())); }
 };
 
 template <>
 struct Codec<Data> {
     static Result<Data> decode(const Value& v) {
         if (!v.is_string()) return typeMismatch("Base64 text");
-        auto bytes = base64Decode(v.get_ref<const std::string&>());
+        auto bytes = base64Decode(stringView(v));
         if (!bytes) return dataCorrupted("invalid Base64 data");
         return std::move(*bytes);
     }
-    static Value encode(const Data& d) { return base64Encode(d); }
+    static Value encode(const Data& d) { return Value(std::string_view(base64Encode(d))); }
 };
 
 template <RawEnum E>
 struct Codec<E> {
     static Result<E> decode(const Value& v) {
         if (!v.is_string()) return typeMismatch("a string");
-        auto e = fromRawValue<E>(v.get_ref<const std::string&>());
-        if (!e) return dataCorrupted("cannot initialize from invalid raw value " + v.get<std::string>());
+        auto e = fromRawValue<E>(stringView(v));
+        if (!e) return dataCorrupted("cannot initialize from invalid raw value " + std::string(stringView(v)));
         return *e;
     }
-    static Value encode(E e) { return std::string(rawValue(e)); }
+    static Value encode(E e) { return Value(rawValue(e)); }
 };
 
 template <typename T>
 struct Codec<std::vector<T>> {
     static Result<std::vector<T>> decode(const Value& v) {
         if (!v.is_array()) return typeMismatch("an array");
+        const Array& array = v.get_array();
         std::vector<T> out;
-        out.reserve(v.size());
-        for (const auto& element : v) {
+        out.reserve(array.size());
+        for (const auto& element : array) {
             auto r = Codec<T>::decode(element);
             if (!r) return r.error();
             out.push_back(std::move(*r));
@@ -188,7 +217,8 @@ struct Codec<std::vector<T>> {
         return out;
     }
     static Value encode(const std::vector<T>& list) {
-        Value out = Value::array();
+        Array out;
+        out.reserve(list.size());
         for (const auto& element : list) out.push_back(Codec<T>::encode(element));
         return out;
     }
@@ -199,16 +229,17 @@ struct Codec<std::map<std::string, T>> {
     static Result<std::map<std::string, T>> decode(const Value& v) {
         if (!v.is_object()) return typeMismatch("an object");
         std::map<std::string, T> out;
-        for (const auto& [key, element] : v.items()) {
-            auto r = Codec<T>::decode(element);
+        for (const auto& member : v.get_object()) {
+            auto r = Codec<T>::decode(member.value());
             if (!r) return r.error();
-            out.emplace(key, std::move(*r));
+            out.emplace(std::string(member.key()), std::move(*r));
         }
         return out;
     }
     static Value encode(const std::map<std::string, T>& map) {
-        Value out = Value::object();
-        for (const auto& [key, element] : map) out[key] = Codec<T>::encode(element);
+        Object out;
+        out.reserve(map.size());
+        for (const auto& [key, element] : map) out.emplace(key, Codec<T>::encode(element));
         return out;
     }
 };
@@ -219,8 +250,8 @@ struct Codec<std::map<std::string, T>> {
 // skipped, and finish() reports that failure.
 class ObjectReader {
 public:
-    explicit ObjectReader(const Value& v) : object_(v) {
-        if (!v.is_object()) error_ = typeMismatch("an object");
+    explicit ObjectReader(const Value& v) : object_(v.if_object()) {
+        if (!object_) error_ = typeMismatch("an object");
     }
 
     bool ok() const noexcept { return !error_; }
@@ -229,9 +260,8 @@ public:
     // The value under key, or nullptr when it is absent or null.
     const Value* find(std::string_view key) const {
         if (error_) return nullptr;
-        auto it = object_.find(key);
-        if (it == object_.end() || it->is_null()) return nullptr;
-        return &*it;
+        const Value* v = lookup(key);
+        return v && !v->is_null() ? v : nullptr;
     }
     bool has(std::string_view key) const { return find(key) != nullptr; }
 
@@ -239,16 +269,16 @@ public:
     template <typename T>
     void required(std::string_view key, T& out) {
         if (error_) return;
-        auto it = object_.find(key);
-        if (it == object_.end()) {
+        const Value* v = lookup(key);
+        if (!v) {
             fail({DecodingError::Kind::keyNotFound, "no value for key " + std::string(key)});
             return;
         }
-        if (it->is_null()) {
+        if (v->is_null()) {
             fail({DecodingError::Kind::valueNotFound, "null value for key " + std::string(key)});
             return;
         }
-        read(key, *it, out);
+        read(key, *v, out);
     }
 
     // A key read only when present; absent or null leaves `out` as it is (its default).
@@ -290,7 +320,21 @@ private:
         out = std::move(*r);
     }
 
-    const Value& object_;
+    // Records are written in the order their codecs read them, so the member after the
+    // last one found (or that one again) is tried before the object's own lookup.
+    const Value* lookup(std::string_view key) const {
+        const auto* members = object_->begin();
+        const std::size_t size = object_->size();
+        if (next_ < size && members[next_].key() == key) return &members[next_++].value();
+        if (next_ > 0 && next_ <= size && members[next_ - 1].key() == key) return &members[next_ - 1].value();
+        const auto it = object_->find(key);
+        if (it == object_->end()) return nullptr;
+        next_ = static_cast<std::size_t>(it - members) + 1;
+        return &it->value();
+    }
+
+    const Object* object_;
+    mutable std::size_t next_ = 0;
     std::optional<DecodingError> error_;
 };
 
@@ -299,7 +343,7 @@ class ObjectWriter {
 public:
     template <typename T>
     ObjectWriter& field(std::string_view key, const T& value) {
-        object_[std::string(key)] = Codec<T>::encode(value);
+        object_.insert_or_assign(key, Codec<T>::encode(value));
         return *this;
     }
     template <typename T>
@@ -308,13 +352,13 @@ public:
         return *this;
     }
     ObjectWriter& raw(std::string_view key, Value value) {
-        object_[std::string(key)] = std::move(value);
+        object_.insert_or_assign(key, std::move(value));
         return *this;
     }
     Value take() { return std::move(object_); }
 
 private:
-    Value object_ = Value::object();
+    Object object_;
 };
 
 }  // namespace json
