@@ -4,7 +4,13 @@ namespace pivra::native_host {
 
 std::vector<extension::ExtensionItem> inputItems(const native_messaging::Frame& frame) {
     if (frame.status != native_messaging::Frame::Status::message) return {};
-    auto parsed = json::parse(frame.payload);
+    // Only what the handler reads is kept, so that a frame full of other keys, deep
+    // nesting or long arrays costs no memory for them.
+    static const json::Selection read{{
+        {std::string(extension::messageKey), json::Selection{{{"action", {}}, {"url", {}}}}},
+        {std::string(extension::profileKey), {}},
+    }};
+    auto parsed = json::parseSelected(frame.payload, read);
     if (!parsed || !parsed->is_object()) return {};
     extension::ExtensionItem item;
     item.userInfo = std::move(*parsed);

@@ -15,7 +15,8 @@
 namespace pivra::native_host {
 
 // A frame that is JSON holding an object becomes the request's one input item, the
-// object being its user information; anything else gives a request without items.
+// object being its user information (only the keys the handler reads are kept);
+// anything else gives a request without items.
 std::vector<extension::ExtensionItem> inputItems(const native_messaging::Frame& frame);
 
 // The reply frame's text for the items the request completed with.

@@ -152,6 +152,32 @@ TEST(Json, ParseRefusesDeepNestingAndInvalidText) {
     EXPECT_EQ(json::serialize(*json::parse(R"({"a":1,"b":2,"a":3})")), R"({"a":3,"b":2})");
 }
 
+TEST(Json, ParseSelectedKeepsOnlyTheNamedMembers) {
+    const json::Selection selection{{{"m", json::Selection{{{"a", {}}, {"u", {}}}}}, {"p", {}}}};
+    const std::pair<const char*, const char*> cases[] = {
+        {R"({"m":{"a":"x","u":1,"z":[1,{"q":2}]},"p":null,"other":{"m":1}})", R"({"m":{"a":"x","u":1},"p":null})"},
+        // Containers where a single value is read are kept empty; so are arrays anywhere.
+        {R"({"m":{"a":{"deep":[[[1]]]},"u":[1,2]},"p":[{}]})", R"({"m":{"a":{},"u":[]},"p":[]})"},
+        {R"({"m":[{"a":1}],"p":"x"})", R"({"m":[],"p":"x"})"},
+        {R"({"m":{"a":1,"a":2},"x":1,"m":{"u":"last"}})", R"({"m":{"u":"last"}})"},
+        {R"({"zz":{"a":1}})", "{}"},
+        {R"([{"m":1}])", "[]"},
+        {R"("text")", R"("text")"},
+        {R"({"m\u0000":1,"\u006d":{"\u0061":"\u00e9"}})", "{\"m\":{\"a\":\"\u00e9\"}}"},
+    };
+    for (const auto& [text, kept] : cases) {
+        const auto parsed = json::parseSelected(text, selection);
+        ASSERT_TRUE(parsed) << text;
+        EXPECT_EQ(json::serialize(*parsed), kept) << text;
+    }
+    // What is dropped is still checked: bad text anywhere, or nesting past the bound, fails.
+    const std::string deep = std::string(json::maximumNestingDepth, '[') + std::string(json::maximumNestingDepth, ']');
+    for (const std::string& refused : {std::string(R"({"x":[1,]})"), std::string(R"({"x":1e999})"),
+                                       std::string(R"({"x":"\ud800"})"), R"({"x":)" + deep + "}"}) {
+        EXPECT_FALSE(json::parseSelected(refused, selection)) << refused;
+    }
+}
+
 struct Sample {
     std::string name;
     bool enabled = true;

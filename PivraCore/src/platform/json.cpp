@@ -89,6 +89,137 @@ struct TreeBuilder {
     bool on_comment(boost::json::string_view, boost::json::error_code&) { return true; }
 };
 
+// Builds only what a selection keeps (see parseSelected). Everything else is parsed and
+// checked as usual, then dropped, so the memory used stays small whatever the text holds.
+struct SelectingTreeBuilder : TreeBuilder {
+    template <typename... Args>
+    explicit SelectingTreeBuilder(const Selection& root, Args&&... args)
+        : TreeBuilder(std::forward<Args>(args)...), pending(&root) {}
+
+    // Objects being built along the selection, with the members kept so far.
+    struct Open {
+        const Selection* node;
+        std::size_t kept;
+    };
+    std::vector<Open> open;
+    const Selection* pending;  // the selection of the value that comes next; none: drop it
+    std::size_t dropping = 0;  // depth inside a container whose contents are dropped
+    enum class Replacement { none, object, array } replacement = Replacement::none;
+    std::string key;           // a key that arrives in parts
+
+    // A value was added where it stands: it counts as a member of the object around it.
+    void kept() {
+        if (!open.empty()) ++open.back().kept;
+    }
+    // Starts dropping a container's contents, standing in for it with an empty one, or
+    // with nothing when the whole member is dropped.
+    void drop(Replacement r) {
+        dropping = 1;
+        replacement = pending ? r : Replacement::none;
+    }
+    void endDropped() {
+        if (replacement == Replacement::object) stack.push_object(0);
+        if (replacement == Replacement::array) stack.push_array(0);
+        if (replacement != Replacement::none) kept();
+    }
+    bool scalarKept() { return dropping == 0 && pending != nullptr; }
+    bool counted(bool added) {
+        if (added) kept();
+        return added;
+    }
+
+    bool on_object_begin(boost::json::error_code&) {
+        if (dropping > 0) {
+            ++dropping;
+        } else if (pending && !pending->keys.empty()) {
+            open.push_back({pending, 0});
+        } else {
+            drop(Replacement::object);
+        }
+        return true;
+    }
+    bool on_object_end(std::size_t, boost::json::error_code&) {
+        if (dropping > 0) {
+            if (--dropping == 0) endDropped();
+            return true;
+        }
+        stack.push_object(open.back().kept);
+        open.pop_back();
+        kept();
+        return true;
+    }
+    bool on_array_begin(boost::json::error_code&) {
+        if (dropping > 0) {
+            ++dropping;
+        } else {
+            drop(Replacement::array);
+        }
+        return true;
+    }
+    bool on_array_end(std::size_t, boost::json::error_code&) {
+        if (--dropping == 0) endDropped();
+        return true;
+    }
+    bool on_key_part(boost::json::string_view s, std::size_t, boost::json::error_code&) {
+        if (dropping == 0) key.append(s.data(), s.size());
+        return true;
+    }
+    bool on_key(boost::json::string_view s, std::size_t, boost::json::error_code&) {
+        if (dropping > 0) return true;
+        key.append(s.data(), s.size());
+        pending = nullptr;
+        for (const auto& [name, below] : open.back().node->keys) {
+            if (name == key) pending = &below;
+        }
+        if (pending) stack.push_key(key);
+        key.clear();
+        return true;
+    }
+    bool on_string_part(boost::json::string_view s, std::size_t n, boost::json::error_code& ec) {
+        return !scalarKept() || TreeBuilder::on_string_part(s, n, ec);
+    }
+    bool on_string(boost::json::string_view s, std::size_t n, boost::json::error_code& ec) {
+        return !scalarKept() || counted(TreeBuilder::on_string(s, n, ec));
+    }
+    bool on_int64(std::int64_t i, boost::json::string_view s, boost::json::error_code& ec) {
+        return !scalarKept() || counted(TreeBuilder::on_int64(i, s, ec));
+    }
+    bool on_uint64(std::uint64_t u, boost::json::string_view s, boost::json::error_code& ec) {
+        return !scalarKept() || counted(TreeBuilder::on_uint64(u, s, ec));
+    }
+    bool on_double(double d, boost::json::string_view s, boost::json::error_code& ec) {
+        if (!std::isfinite(d)) return TreeBuilder::on_double(d, s, ec);  // refused wherever it stands
+        return !scalarKept() || counted(TreeBuilder::on_double(d, s, ec));
+    }
+    bool on_bool(bool b, boost::json::error_code& ec) {
+        return !scalarKept() || counted(TreeBuilder::on_bool(b, ec));
+    }
+    bool on_null(boost::json::error_code& ec) {
+        return !scalarKept() || counted(TreeBuilder::on_null(ec));
+    }
+};
+
+// Runs one whole text through a parser with the given handler; the value built, or none.
+template <typename Builder, typename... Args>
+std::optional<Value> build(std::string_view text, std::size_t maxDepth, boost::json::storage_ptr storage,
+                           Args&&... args) {
+    // A byte-order mark is no JSON, but editors write one and stored text has been read
+    // with it skipped.
+    if (text.starts_with("\xEF\xBB\xBF")) text.remove_prefix(3);
+    boost::json::parse_options options;
+    options.max_depth = maxDepth;
+    // The parser's own working memory for shallow texts, so that most parses take none
+    // from the heap.
+    std::array<unsigned char, 4096> scratch;
+    boost::json::basic_parser<Builder> parser(options, std::forward<Args>(args)..., boost::json::storage_ptr(),
+                                              scratch.data(), scratch.size());
+    parser.handler().stack.reset(std::move(storage));
+    boost::json::error_code ec;
+    const std::size_t used = parser.write_some(false, text.data(), text.size(), ec);
+    if (ec || !parser.done() || used != text.size()) return std::nullopt;
+    return parser.handler().stack.release();
+}
+
 // --- Writing ---------------------------------------------------------------------------
 
 void appendEscaped(std::string& out, std::string_view text) {
@@ -248,21 +379,12 @@ int sextet(char c) {
 
 }  // namespace
 
-std::optional<Value> parse(std::string_view text, std::size_t maxDepth, boost::json::storage_ptr storage) {
-    // A byte-order mark is no JSON, but editors write one and stored text has been read
-    // with it skipped.
-    if (text.starts_with("\xEF\xBB\xBF")) text.remove_prefix(3);
-    boost::json::parse_options options;
-    options.max_depth = maxDepth;
-    // The parser's own working memory for shallow texts, so that most parses take none
-    // from the heap.
-    std::array<unsigned char, 4096> scratch;
-    boost::json::basic_parser<TreeBuilder> parser(options, boost::json::storage_ptr(), scratch.data(), scratch.size());
-    parser.handler().stack.reset(std::move(storage));
-    boost::json::error_code ec;
-    const std::size_t used = parser.write_some(false, text.data(), text.size(), ec);
-    if (ec || !parser.done() || used != text.size()) return std::nullopt;
-    return parser.handler().stack.release();
+std::optional<Value> parse(std::string_view text, std::size_t maxDepth, boost::json::memory_resource* storage) {
+    return build<TreeBuilder>(text, maxDepth, storage ? boost::json::storage_ptr(storage) : boost::json::storage_ptr());
+}
+
+std::optional<Value> parseSelected(std::string_view text, const Selection& selection, std::size_t maxDepth) {
+    return build<SelectingTreeBuilder>(text, maxDepth, boost::json::storage_ptr(), selection);
 }
 
 std::optional<std::string> serialize(const Value& v) {

@@ -97,9 +97,22 @@ inline constexpr std::size_t maximumNestingDepth = 512;
 // Parses JSON text, in time linear in its length whatever its shape. No value for text
 // that is not JSON, holds invalid UTF-8 or a number too large for a double, or nests
 // deeper than maxDepth. A leading byte-order mark is skipped. The value allocates from
-// `storage` (the default heap when none is given), which must outlive it.
+// `storage` (the heap when none is given), which must outlive it.
 std::optional<Value> parse(std::string_view text, std::size_t maxDepth = maximumNestingDepth,
-                           boost::json::storage_ptr storage = {});
+                           boost::json::memory_resource* storage = nullptr);
+
+// The keys a reader looks at, as a tree: under each key, the keys it reads of that
+// member's object; none for a member read as a single value.
+struct Selection {
+    std::vector<std::pair<std::string, Selection>> keys;
+};
+
+// Parses and checks JSON text as parse() does, but keeps of it only what `selection`
+// names: of an object, the members under its keys; of any other container, only its
+// kind (it is kept empty). A text of any shape thus costs memory only for the values
+// the reader will look at.
+std::optional<Value> parseSelected(std::string_view text, const Selection& selection,
+                                   std::size_t maxDepth = maximumNestingDepth);
 
 // Compact JSON text, keys in the order the objects hold them. Invalid UTF-8 in strings is
 // replaced rather than refused. No text when a number is infinite or NaN: JSON cannot
@@ -117,7 +130,7 @@ template <typename T>
 Result<std::vector<T>> decodeList(std::string_view text) {
     // The parsed tree only lives until the records are built: one arena holds all of it
     // and is dropped at once.
-    boost::json::monotonic_resource arena(text.size() * 2 + 1024);
+    boost::json::monotonic_resource arena(64 * 1024);
     auto parsed = parse(text, maximumNestingDepth, &arena);
     if (!parsed) return dataCorrupted("not valid JSON");
     return decode<std::vector<T>>(*parsed);
