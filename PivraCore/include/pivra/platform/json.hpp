@@ -104,7 +104,12 @@ std::optional<Value> parse(std::string_view text, std::size_t maxDepth = maximum
 // The keys a reader looks at, as a tree: under each key, the keys it reads of that
 // member's object; none for a member read as a single value.
 struct Selection {
-    std::vector<std::pair<std::string, Selection>> keys;
+    struct Key;
+    std::vector<Key> keys;
+};
+struct Selection::Key {
+    std::string name;
+    Selection below;
 };
 
 // Parses and checks JSON text as parse() does, but keeps of it only what `selection`
