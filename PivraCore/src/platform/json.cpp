@@ -11,7 +11,9 @@
 #include <array>
 #include <charconv>
 #include <cmath>
+#include <cstdlib>
 #include <cstring>
+#include <new>
 #include <limits>
 #include <system_error>
 
@@ -385,6 +387,43 @@ std::optional<Value> parse(std::string_view text, std::size_t maxDepth, boost::j
 
 std::optional<Value> parseSelected(std::string_view text, const Selection& selection, std::size_t maxDepth) {
     return build<SelectingTreeBuilder>(text, maxDepth, boost::json::storage_ptr(), selection);
+}
+
+namespace {
+// Below the size from which the C library maps blocks of their own.
+constexpr std::size_t arenaBlockSize = 64 * 1024 - 64;
+}  // namespace
+
+TreeArena::~TreeArena() {
+    for (void* block : blocks_) std::free(block);
+}
+
+void* TreeArena::do_allocate(std::size_t bytes, std::size_t alignment) {
+    const auto aligned = [alignment](std::uintptr_t address) {
+        return (address + alignment - 1) & ~(static_cast<std::uintptr_t>(alignment) - 1);
+    };
+    if (!blocks_.empty()) {
+        const auto base = reinterpret_cast<std::uintptr_t>(blocks_.back());
+        const std::uintptr_t at = aligned(base + used_);
+        if (at + bytes <= base + size_) {
+            used_ = at + bytes - base;
+            return reinterpret_cast<void*>(at);
+        }
+    }
+    const std::size_t size = std::max(bytes + alignment, arenaBlockSize);
+    void* block = std::malloc(size);
+    if (!block) throw std::bad_alloc();
+    const std::uintptr_t at = aligned(reinterpret_cast<std::uintptr_t>(block));
+    if (size > arenaBlockSize && !blocks_.empty()) {
+        // A large request (the member table of a big object) gets a block of its own;
+        // the current block stays in use for the small ones.
+        blocks_.insert(blocks_.end() - 1, block);
+        return reinterpret_cast<void*>(at);
+    }
+    blocks_.push_back(block);
+    size_ = size;
+    used_ = at + bytes - reinterpret_cast<std::uintptr_t>(block);
+    return reinterpret_cast<void*>(at);
 }
 
 std::optional<std::string> serialize(const Value& v) {

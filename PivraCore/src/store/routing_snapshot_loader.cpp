@@ -157,7 +157,7 @@ RoutingConfiguration load(const SharedRoutingStore& store,
 }  // namespace
 
 std::map<std::string, std::string> RoutingSnapshotLoader::deriveLearnedPreferences(std::string_view text) {
-    boost::json::monotonic_resource arena(text.size() * 2 + 1024);
+    json::TreeArena arena;
     auto parsed = json::parse(text, json::maximumNestingDepth, &arena);
     if (!parsed) return {};
     // Host -> entry identifier -> picks, in the order the JSON gives them.

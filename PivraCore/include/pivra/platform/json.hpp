@@ -17,7 +17,7 @@
 #include <pivra/platform/uuid.hpp>
 
 #include <boost/json/array.hpp>
-#include <boost/json/monotonic_resource.hpp>
+#include <boost/json/memory_resource.hpp>
 #include <boost/json/object.hpp>
 #include <boost/json/string.hpp>
 #include <boost/json/value.hpp>
@@ -130,12 +130,32 @@ inline std::string_view stringView(const Value& v) {
     return {s.data(), s.size()};
 }
 
+// Memory for a parsed tree that is dropped as a whole, handed out in order and released
+// at once. It is taken from the heap in blocks small enough for the allocator to keep and
+// give out again, still mapped, on the next load, rather than in large mappings returned
+// to the system and faulted in afresh each time.
+class TreeArena final : public boost::json::memory_resource {
+public:
+    TreeArena() = default;
+    TreeArena(const TreeArena&) = delete;
+    TreeArena& operator=(const TreeArena&) = delete;
+    ~TreeArena() override;
+
+private:
+    void* do_allocate(std::size_t bytes, std::size_t alignment) override;
+    void do_deallocate(void*, std::size_t, std::size_t) override {}
+    bool do_is_equal(const boost::json::memory_resource& other) const noexcept override { return this == &other; }
+
+    std::vector<void*> blocks_;
+    std::size_t used_ = 0;
+    std::size_t size_ = 0;
+};
+
 // Decodes a stored list as a whole: one failing element fails the list.
 template <typename T>
 Result<std::vector<T>> decodeList(std::string_view text) {
-    // The parsed tree only lives until the records are built: one arena holds all of it
-    // and is dropped at once.
-    boost::json::monotonic_resource arena(64 * 1024);
+    // The parsed tree only lives until the records are built.
+    TreeArena arena;
     auto parsed = parse(text, maximumNestingDepth, &arena);
     if (!parsed) return dataCorrupted("not valid JSON");
     return decode<std::vector<T>>(*parsed);
