@@ -4,8 +4,17 @@
 #include <pivra/platform/raw_enum.hpp>
 #include <pivra/platform/uuid.hpp>
 
+#include "platform/journal.hpp"
+#include "support/temp_directory.hpp"
+
 #include <gtest/gtest.h>
 
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <cstring>
 #include <limits>
 #include <map>
 
@@ -238,6 +247,60 @@ TEST(Logger, RecordsGoToTheInstalledSinkWithPrivateArgumentsHidden) {
     EXPECT_EQ(records[0].message(true), "Invalid backreference $3 in template (max 2 groups)");
     EXPECT_EQ(records[0].message(false), "Invalid backreference $3 in template (max 2 groups)");
     EXPECT_EQ(records[1].message(false), "Invalid regex: <private> and shown");
+}
+
+// What a journal listener reads from one datagram: its bytes, or the content of the
+// memory file passed with it.
+std::string receiveEntry(int fd) {
+    std::string buffer(1 << 16, '\0');
+    iovec part{buffer.data(), buffer.size()};
+    alignas(cmsghdr) char control[CMSG_SPACE(sizeof(int))] = {};
+    msghdr message{};
+    message.msg_iov = &part;
+    message.msg_iovlen = 1;
+    message.msg_control = control;
+    message.msg_controllen = sizeof control;
+    const ssize_t n = ::recvmsg(fd, &message, 0);
+    if (n < 0) return "<nothing>";
+    if (const cmsghdr* header = CMSG_FIRSTHDR(&message); header && header->cmsg_type == SCM_RIGHTS) {
+        EXPECT_EQ(n, 0) << "a passed file comes with an empty datagram";
+        int file = -1;
+        std::memcpy(&file, CMSG_DATA(header), sizeof file);
+        struct stat info {};
+        ::fstat(file, &info);
+        std::string content(static_cast<std::size_t>(info.st_size), '\0');
+        EXPECT_EQ(::pread(file, content.data(), content.size(), 0), info.st_size);
+        ::close(file);
+        return content;
+    }
+    buffer.resize(static_cast<std::size_t>(n));
+    return buffer;
+}
+
+TEST(Journal, EntriesUseTheNativeFieldFormsAndReachTheSocket) {
+    const std::string multiLine = "line one\nline two";
+    const std::string length("\x11\0\0\0\0\0\0\0", 8);
+    const std::string entry = journal::entry({{"MESSAGE", multiLine}, {"PRIORITY", "3"}, {"CATEGORY", ""}});
+    EXPECT_EQ(entry, "MESSAGE\n" + length + multiLine + "\nPRIORITY=3\nCATEGORY=\n");
+
+    pivra::testing::TempDirectory directory;
+    const std::string path = (directory.path() / "socket").string();
+    const int listener = ::socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    ASSERT_GE(listener, 0);
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    std::strncpy(address.sun_path, path.c_str(), sizeof address.sun_path - 1);
+    ASSERT_EQ(::bind(listener, reinterpret_cast<const sockaddr*>(&address), sizeof address), 0);
+
+    ASSERT_TRUE(journal::send(path.c_str(), entry));
+    EXPECT_EQ(receiveEntry(listener), entry);
+    // Larger than any datagram the socket takes: it travels in a memory file instead.
+    const std::string large = journal::entry({{"MESSAGE", std::string(4 << 20, 'x')}});
+    ASSERT_TRUE(journal::send(path.c_str(), large));
+    EXPECT_EQ(receiveEntry(listener), large);
+    ::close(listener);
+
+    EXPECT_FALSE(journal::send(path.c_str(), entry)) << "nobody listens any more";
 }
 
 }  // namespace

@@ -1,6 +1,7 @@
 #include <pivra/platform/logger.hpp>
 
-#include <systemd/sd-journal.h>
+#include "platform/journal.hpp"
+
 #include <unistd.h>
 
 #include <atomic>
@@ -42,12 +43,14 @@ int syslogPriority(LogLevel level) {
 
 void defaultSink(const LogRecord& record) {
     const std::string text = record.message(Logger::privateDataEnabled());
-    static const bool journal = access("/run/systemd/journal/socket", W_OK) == 0;
+    static const bool journal = access(journal::defaultSocketPath, W_OK) == 0;
     if (journal) {
-        sd_journal_send("MESSAGE=%s", text.c_str(), "PRIORITY=%d", syslogPriority(record.level),
-                        "SUBSYSTEM=%s", record.subsystem.c_str(), "CATEGORY=%s",
-                        record.category.c_str(), nullptr);
-        return;
+        const std::string priority = std::to_string(syslogPriority(record.level));
+        const std::string entry = journal::entry({{"MESSAGE", text},
+                                                  {"PRIORITY", priority},
+                                                  {"SUBSYSTEM", record.subsystem},
+                                                  {"CATEGORY", record.category}});
+        if (journal::send(journal::defaultSocketPath, entry)) return;
     }
     std::fprintf(stderr, "[%s:%s] %s: %s\n", record.subsystem.c_str(), record.category.c_str(),
                  levelName(record.level), text.c_str());

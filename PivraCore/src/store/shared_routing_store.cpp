@@ -5,7 +5,8 @@
 #include <pivra/platform/text.hpp>
 #include <pivra/platform/uuid.hpp>
 
-#include <systemd/sd-journal.h>
+#include "platform/journal.hpp"
+
 #include <unistd.h>
 
 #include <cstdio>
@@ -21,8 +22,8 @@ namespace {
                                 "' unavailable \xE2\x80\x94 check entitlements";
     std::fprintf(stderr, "%s\n", message.c_str());
     std::fflush(stderr);
-    if (::access("/run/systemd/journal/socket", W_OK) == 0) {
-        sd_journal_send("MESSAGE=%s", message.c_str(), "PRIORITY=%d", 2, nullptr);
+    if (::access(journal::defaultSocketPath, W_OK) == 0) {
+        journal::send(journal::defaultSocketPath, journal::entry({{"MESSAGE", message}, {"PRIORITY", "2"}}));
     }
     std::abort();
 }
