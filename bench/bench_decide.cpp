@@ -1,7 +1,9 @@
-// Cost of one routing decision on generated configurations of 10, 100 and 1,000 rules
-// (mostly host, host-suffix, prefix and contains rules, every 25th a regular expression),
+// Cost of one routing decision on generated configurations of 10, 100, 1,000 and 10,000
+// rules (mostly host, host-suffix, prefix and contains rules, every 25th a regular
+// expression, so 400 of them at 10,000: more than the shared compiled-pattern cache holds),
 // ten browsers with their own rewrite rules, five global rewrite rules and thirty
 // tracking-parameter names. Two links: one caught by the last rule, one caught by none.
+// The "allocations" counter is the number of heap allocations one decision makes.
 
 #include <pivra/model/browser_entry.hpp>
 #include <pivra/model/link_request.hpp>
@@ -10,8 +12,25 @@
 
 #include <benchmark/benchmark.h>
 
+#include <atomic>
+#include <cstdlib>
+#include <new>
 #include <string>
 #include <vector>
+
+namespace {
+
+std::atomic<std::size_t> allocationCount{0};
+
+}  // namespace
+
+void* operator new(std::size_t size) {
+    allocationCount.fetch_add(1, std::memory_order_relaxed);
+    if (void* p = std::malloc(size == 0 ? 1 : size)) return p;
+    throw std::bad_alloc();
+}
+void operator delete(void* p) noexcept { std::free(p); }
+void operator delete(void* p, std::size_t) noexcept { std::free(p); }
 
 namespace {
 
@@ -102,9 +121,13 @@ IncomingLinkRequest request(std::string_view link) {
 void decideWith(benchmark::State& state, std::string_view link) {
     const auto configuration = makeConfiguration(static_cast<std::size_t>(state.range(0)));
     const auto incoming = request(link);
+    benchmark::DoNotOptimize(RoutingService::decide(incoming, configuration));  // warm-up
+    const std::size_t allocationsBefore = allocationCount.load();
     for (auto _ : state) {
         benchmark::DoNotOptimize(RoutingService::decide(incoming, configuration));
     }
+    state.counters["allocations"] = benchmark::Counter(static_cast<double>(allocationCount.load() - allocationsBefore),
+                                                       benchmark::Counter::kAvgIterations);
     state.SetComplexityN(state.range(0));
 }
 
@@ -116,7 +139,7 @@ void BM_DecideMatchesNoRule(benchmark::State& state) {
     decideWith(state, "https://nomatch.example.com/articles/2024/routing?utm_source=news&utm_medium=mail&q=1#top");
 }
 
-BENCHMARK(BM_DecideMatchesLastRule)->Arg(10)->Arg(100)->Arg(1000)->Complexity(benchmark::oN);
-BENCHMARK(BM_DecideMatchesNoRule)->Arg(10)->Arg(100)->Arg(1000)->Complexity(benchmark::oN);
+BENCHMARK(BM_DecideMatchesLastRule)->Arg(10)->Arg(100)->Arg(1000)->Arg(10000)->Complexity(benchmark::oN);
+BENCHMARK(BM_DecideMatchesNoRule)->Arg(10)->Arg(100)->Arg(1000)->Arg(10000)->Complexity(benchmark::oN);
 
 }  // namespace

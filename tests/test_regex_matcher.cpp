@@ -9,7 +9,9 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -127,6 +129,54 @@ TEST_F(RegexTest, ValidPatternIsCompiledOnceAndShared) {
     EXPECT_EQ(RegexMatcher::replaceMatches("shared-1-pattern", pattern, "ok"), "ok");
     EXPECT_TRUE(RegexMatcher::isValid(pattern));
     EXPECT_EQ(internal::compilationCount(), before);
+}
+
+TEST_F(RegexTest, OwnedPatternsCompileOnceWhateverTheCacheHolds) {
+    // More patterns than the cache keeps, searched in turn again and again, as a long rule
+    // list is: each is compiled on its first search only.
+    std::vector<std::unique_ptr<internal::OwnedPattern>> owned;
+    for (std::size_t i = 0; i < RegexMatcher::cacheCountLimit + 50; ++i) {
+        owned.push_back(std::make_unique<internal::OwnedPattern>("^owned-" + std::to_string(i) + "$"));
+    }
+    const std::uint64_t before = internal::compilationCount();
+    for (int pass = 0; pass < 3; ++pass) {
+        for (std::size_t i = 0; i < owned.size(); ++i) {
+            std::optional<std::u16string> utf16;
+            ASSERT_TRUE(owned[i]->matches("OWNED-" + std::to_string(i), utf16));
+            ASSERT_FALSE(owned[i]->matches("owned-x", utf16 = std::nullopt));
+        }
+    }
+    EXPECT_EQ(internal::compilationCount() - before, owned.size());
+
+    // The same bound and report as the shared path: an invalid pattern is logged on every
+    // search, an input over the bound is refused without a word.
+    const internal::OwnedPattern invalid("(");
+    std::optional<std::u16string> utf16;
+    EXPECT_FALSE(invalid.matches("https://example.com/", utf16));
+    EXPECT_FALSE(invalid.matches("https://example.com/", utf16));
+    EXPECT_FALSE(owned[0]->matches(std::string(RegexMatcher::maximumInputLength + 1, 'a'), utf16 = std::nullopt));
+    const auto logged = records();
+    ASSERT_EQ(logged.size(), 2u);
+    EXPECT_EQ(logged[1].format, "Invalid regex: %s");
+    EXPECT_EQ(logged[1].arguments[0].text, "(");
+}
+
+TEST_F(RegexTest, OwnedPatternServesSeveralThreadsAtOnce) {
+    const internal::OwnedPattern pattern("needle-[0-9]+");
+    std::atomic<int> wrong{0};
+    std::vector<std::thread> threads;
+    for (int t = 0; t < 4; ++t) {
+        threads.emplace_back([&, t] {
+            for (int i = 0; i < 200; ++i) {
+                const bool hit = (i + t) % 2 == 0;
+                std::optional<std::u16string> utf16;
+                const std::string input = hit ? "a NEEDLE-" + std::to_string(i) : "a needle-";
+                if (pattern.matches(input, utf16) != hit) ++wrong;
+            }
+        });
+    }
+    for (auto& thread : threads) thread.join();
+    EXPECT_EQ(wrong.load(), 0);
 }
 
 TEST_F(RegexTest, CacheKeepsAtMostItsCountLimitAndRecompilesDroppedPatterns) {

@@ -1,8 +1,10 @@
 // The routing decision, walked through one table: every step for every kind of link, and
 // every path to a direct opening with its transformations and private-window rule.
 
+#include "matching/regex_matcher_internal.hpp"
 #include "support/routing_fixtures.hpp"
 
+#include <pivra/matching/regex_matcher.hpp>
 #include <pivra/routing/route_decision_preview.hpp>
 #include <pivra/routing/routing_service.hpp>
 
@@ -533,6 +535,32 @@ TEST(RoutingDecision, Table) {
         const RouteDecision expected = row.expected(world);
         EXPECT_TRUE(actual == expected) << "  actual:   " << describe(actual) << "\n  expected: " << describe(expected);
     }
+}
+
+// A configuration prepares its rules once: a long list of expressions, more than the shared
+// pattern cache keeps, is compiled by the first decision only, and a copy that outlives its
+// original decides the same.
+TEST(RoutingDecision, RulesArePreparedOncePerConfiguration) {
+    const World world;
+    ConfigSpec spec = world.base();
+    spec.rules.clear();
+    for (std::size_t i = 0; i < RegexMatcher::cacheCountLimit + 44; ++i) {
+        spec.rules.push_back(rule(MatchType::regex, "^https://host-" + std::to_string(i) + "\\.example/", "org.beta"));
+    }
+    spec.rules.push_back(rule(MatchType::domainSuffix, "EXAMPLE.com", "org.beta", "last"));
+    const auto request = RequestSpec("https://www.example.com/").build();
+
+    std::optional<RoutingConfiguration> original(spec.build());
+    const RouteDecision first = RoutingService::decide(request, *original);
+    const RoutingConfiguration copy = *original;
+    original.reset();
+    const std::uint64_t compiled = regex_internal::compilationCount();
+    const RouteDecision again = RoutingService::decide(request, copy);
+    EXPECT_EQ(regex_internal::compilationCount(), compiled);
+    EXPECT_TRUE(again == first) << describe(again);
+    const auto* opened = std::get_if<OpenDirect>(&again);
+    ASSERT_TRUE(opened && opened->matchedRule);
+    EXPECT_EQ(opened->matchedRule->name, "last");
 }
 
 }  // namespace

@@ -226,12 +226,13 @@ TEST(RuleMatcherNormalization, RulesSeeTheLinkInTheirOwnMode) {
                      .matched);
 }
 
-TEST(RuleMatcherNormalization, PreparedLinkGivesTheSameResultsAsSeparateCalls) {
+TEST(RuleMatcherNormalization, PreparedLinkAndRulesGiveTheSameResultsAsSeparateCalls) {
     std::vector<Rule> rules;
     for (auto mode : {URLNormalizationMode::none, URLNormalizationMode::whatwg}) {
         for (auto type : allCases<MatchType>()) {
             for (const char* pattern : {"", "example.com", "b\xC3\xBC" "cher.example", "https://example.com/a/",
-                                        "xn--bcher-kva.example/", "q=1", "(a|b)+"}) {
+                                        "xn--bcher-kva.example/", "q=1", "(a|b)+", "bu\xCC\x88" "cher.EXAMPLE",
+                                        "HTTP://Example.com/"}) {
                 rules.push_back(rule(type, pattern, mode));
             }
         }
@@ -244,8 +245,12 @@ TEST(RuleMatcherNormalization, PreparedLinkGivesTheSameResultsAsSeparateCalls) {
         RuleMatcher::PreparedLink prepared(link);
         for (const auto& r : rules) {
             const auto alone = RuleMatcher::evaluate(link, r, "s", "m");
+            const RuleMatcher::PreparedRule preparedRule(r);
             EXPECT_EQ(RuleMatcher::evaluate(prepared, r, "s", "m"), alone) << text << " " << r.pattern;
             EXPECT_EQ(RuleMatcher::matches(prepared, r, "s", "m"), alone.matched) << text << " " << r.pattern;
+            EXPECT_EQ(RuleMatcher::evaluate(prepared, r, preparedRule, "s", "m"), alone) << text << " " << r.pattern;
+            EXPECT_EQ(RuleMatcher::matches(prepared, r, preparedRule, "s", "m"), alone.matched)
+                << text << " " << r.pattern;
         }
     }
 }

@@ -121,19 +121,26 @@ icu::UnicodeString unicode(std::string_view s) {
     return icu::UnicodeString::fromUTF8(icu::StringPiece(s.data(), static_cast<std::int32_t>(s.size())));
 }
 
-Pattern lookUpOrCompile(std::string_view pattern) {
-    if (Pattern cached = cache().find(pattern)) return cached;
+// A user pattern compiled case-insensitively; none when it does not compile.
+std::unique_ptr<icu::RegexPattern> compile(std::string_view pattern) {
     if (pattern.size() > maximumICULength) return nullptr;
     compilations.fetch_add(1, std::memory_order_relaxed);
     UParseError where{};
     UErrorCode status = U_ZERO_ERROR;
     std::unique_ptr<icu::RegexPattern> compiled(
         icu::RegexPattern::compile(unicode(pattern), UREGEX_CASE_INSENSITIVE, where, status));
-    if (U_FAILURE(status) || !compiled) return nullptr;
-    Pattern shared(std::move(compiled));
-    cache().store(pattern, shared);
+    if (U_FAILURE(status)) return nullptr;
+    return compiled;
+}
+
+Pattern lookUpOrCompile(std::string_view pattern) {
+    if (Pattern cached = cache().find(pattern)) return cached;
+    Pattern shared = compile(pattern);
+    if (shared) cache().store(pattern, shared);
     return shared;
 }
+
+void logInvalid(std::string_view pattern) { logError("Invalid regex: %s", {LogArgument(std::string(pattern))}); }
 
 bool withinInputBound(std::string_view input) {
     // Every character takes at least one byte, so a short text needs no counting.
@@ -142,16 +149,28 @@ bool withinInputBound(std::string_view input) {
     return text::characterCount(input, RegexMatcher::maximumInputLength) <= RegexMatcher::maximumInputLength;
 }
 
+// Makes `matcher` stop when `budget` (which must outlive the search) runs out.
+bool limitWork(icu::RegexMatcher& matcher, const WorkBudget& budget) {
+    UErrorCode status = U_ZERO_ERROR;
+    matcher.setTimeLimit(searchStepLimit.load(), status);
+    matcher.setMatchCallback(&keepMatching, &budget, status);
+    return U_SUCCESS(status);
+}
+
 // A matcher over `text` (which must outlive it) that stops when `budget` runs out.
 std::unique_ptr<icu::RegexMatcher> makeMatcher(const icu::RegexPattern& pattern, const icu::UnicodeString& text,
                                                const WorkBudget& budget) {
     UErrorCode status = U_ZERO_ERROR;
     std::unique_ptr<icu::RegexMatcher> matcher(pattern.matcher(text, status));
-    if (U_FAILURE(status) || !matcher) return nullptr;
-    matcher->setTimeLimit(searchStepLimit.load(), status);
-    matcher->setMatchCallback(&keepMatching, &budget, status);
-    if (U_FAILURE(status)) return nullptr;
+    if (U_FAILURE(status) || !matcher || !limitWork(*matcher, budget)) return nullptr;
     return matcher;
+}
+
+// Whether the matcher, set up over its text and budget, finds a match.
+bool findsMatch(icu::RegexMatcher& matcher) {
+    UErrorCode status = U_ZERO_ERROR;
+    const bool found = matcher.find(status);
+    return found && U_SUCCESS(status);
 }
 
 // --- Templates -------------------------------------------------------------------------------
@@ -269,16 +288,13 @@ bool RegexMatcher::matches(std::string_view input, std::string_view pattern) {
     if (!withinInputBound(input)) return false;
     const Pattern compiled = lookUpOrCompile(pattern);
     if (!compiled) {
-        logError("Invalid regex: %s", {LogArgument(std::string(pattern))});
+        logInvalid(pattern);
         return false;
     }
     const icu::UnicodeString text = unicode(input);
     const WorkBudget budget;
     auto matcher = makeMatcher(*compiled, text, budget);
-    if (!matcher) return false;
-    UErrorCode status = U_ZERO_ERROR;
-    const bool found = matcher->find(status);
-    return found && U_SUCCESS(status);
+    return matcher && findsMatch(*matcher);
 }
 
 bool RegexMatcher::isValid(std::string_view pattern) {
@@ -328,6 +344,55 @@ std::string RegexMatcher::replaceMatches(std::string_view input, std::string_vie
     result.toUTF8String(out);
     return out;
 }
+
+// --- Patterns owned by their holder ----------------------------------------------------------
+
+namespace regex_internal {
+
+struct SearchState {
+    std::unique_ptr<icu::RegexPattern> pattern;
+    // A matcher left by the last search. A search takes it (or makes one when another
+    // thread holds it) and puts it back when the slot is free again.
+    std::atomic<icu::RegexMatcher*> spare{nullptr};
+
+    ~SearchState() { delete spare.load(); }
+};
+
+OwnedPattern::OwnedPattern(std::string pattern) : pattern_(std::move(pattern)) {}
+OwnedPattern::~OwnedPattern() = default;
+
+bool OwnedPattern::matches(std::string_view input, std::optional<std::u16string>& utf16) const {
+    if (!withinInputBound(input)) return false;
+    std::call_once(compileOnce_, [this] {
+        if (auto compiled = compile(pattern_)) {
+            state_ = std::make_unique<SearchState>();
+            state_->pattern = std::move(compiled);
+        }
+    });
+    if (!state_) {
+        logInvalid(pattern_);
+        return false;
+    }
+    if (!utf16) {
+        const icu::UnicodeString converted = unicode(input);
+        utf16.emplace(converted.getBuffer(), static_cast<std::size_t>(converted.length()));
+    }
+    // A read-only view of the converted text: nothing is copied.
+    const icu::UnicodeString text(false, utf16->data(), static_cast<std::int32_t>(utf16->size()));
+
+    std::unique_ptr<icu::RegexMatcher> matcher(state_->spare.exchange(nullptr));
+    UErrorCode status = U_ZERO_ERROR;
+    if (!matcher) matcher.reset(state_->pattern->matcher(status));
+    if (U_FAILURE(status) || !matcher) return false;
+    matcher->reset(text);
+    const WorkBudget budget;
+    const bool found = limitWork(*matcher, budget) && findsMatch(*matcher);
+    icu::RegexMatcher* empty = nullptr;
+    if (state_->spare.compare_exchange_strong(empty, matcher.get())) matcher.release();
+    return found;
+}
+
+}  // namespace regex_internal
 
 // --- Test views ------------------------------------------------------------------------------
 

@@ -3,6 +3,8 @@
 #include <pivra/matching/regex_matcher.hpp>
 #include <pivra/platform/text.hpp>
 
+#include "matching/regex_matcher_internal.hpp"
+
 #include <algorithm>
 #include <cstddef>
 
@@ -24,7 +26,7 @@ bool startsWithIgnoringASCIICase(std::string_view s, std::string_view lowerPrefi
 
 // The pattern of a prefix rule without the scheme a user may have typed with it, and
 // without one trailing "/", so "https://example.com/" and "example.com" mean the same.
-std::string_view prefixPattern(std::string_view lowerPattern) {
+std::string_view prefixPattern(std::string_view lowerPattern) noexcept {
     if (lowerPattern.starts_with("https://")) {
         lowerPattern.remove_prefix(8);
     } else if (lowerPattern.starts_with("http://")) {
@@ -92,6 +94,29 @@ bool operator==(const RuleMatchResult& a, const RuleMatchResult& b) {
            text::equal(a.normalizedURL, b.normalizedURL) && text::equal(a.explanation, b.explanation);
 }
 
+// --- PreparedRule ------------------------------------------------------------------------
+
+RuleMatcher::PreparedRule::PreparedRule(const Rule& rule, bool keepExpression) {
+    if (rule.machineScopeIdentifiers) machineScope_ = machineScope(rule);
+    switch (rule.matchType) {
+        case MatchType::all: return;
+        case MatchType::regex:
+            if (keepExpression) expression_ = std::make_shared<const regex_internal::OwnedPattern>(rule.pattern);
+            return;
+        case MatchType::domain:
+        case MatchType::domainSuffix:
+        case MatchType::urlPrefix:
+        case MatchType::hostPathPrefix:
+        case MatchType::urlContains: break;
+    }
+    pattern_ = text::lowercased(rule.pattern);
+    patternIsASCII_ = text::isASCII(pattern_);
+    const std::string_view q = prefixPattern(pattern_);
+    prefixStart_ = static_cast<std::size_t>(q.data() - pattern_.data());
+    prefixLength_ = q.size();
+    if (rule.matchType == MatchType::domainSuffix) dottedPattern_ = "." + pattern_;
+}
+
 // --- PreparedLink ------------------------------------------------------------------------
 
 RuleMatcher::PreparedLink::Forms& RuleMatcher::PreparedLink::forms(URLNormalizationMode mode) {
@@ -108,26 +133,32 @@ RuleMatcher::PreparedLink::Forms& RuleMatcher::PreparedLink::forms(URLNormalizat
     return *slot;
 }
 
-const std::string& RuleMatcher::PreparedLink::normalizedLower(Forms& f) {
-    if (!f.normalizedLower) f.normalizedLower = text::lowercased(f.normalized);
+RuleMatcher::PreparedLink::Lowered RuleMatcher::PreparedLink::lowered(std::string_view s) {
+    std::string lower = text::lowercased(s);
+    const bool ascii = text::isASCII(lower);
+    return {std::move(lower), ascii};
+}
+
+const RuleMatcher::PreparedLink::Lowered& RuleMatcher::PreparedLink::normalizedLower(Forms& f) {
+    if (!f.normalizedLower) f.normalizedLower = lowered(f.normalized);
     return *f.normalizedLower;
 }
 
-const std::string& RuleMatcher::PreparedLink::modeTextLower(Forms& f) {
-    if (!f.modeTextLower) f.modeTextLower = text::lowercased(f.modeText);
+const RuleMatcher::PreparedLink::Lowered& RuleMatcher::PreparedLink::modeTextLower(Forms& f) {
+    if (!f.modeTextLower) f.modeTextLower = lowered(f.modeText);
     return *f.modeTextLower;
 }
 
-const std::string& RuleMatcher::PreparedLink::host(Forms& f) {
-    if (!f.host) f.host = text::lowercased(target(f).host().value_or(std::string()));
+const RuleMatcher::PreparedLink::Lowered& RuleMatcher::PreparedLink::host(Forms& f) {
+    if (!f.host) f.host = lowered(target(f).host().value_or(std::string()));
     return *f.host;
 }
 
-const std::string& RuleMatcher::PreparedLink::hostPath(Forms& f) {
+const RuleMatcher::PreparedLink::Lowered& RuleMatcher::PreparedLink::hostPath(Forms& f) {
     if (!f.hostPath) {
         auto components = URLComponents::make(target(f));
-        std::string hp = text::lowercased(host(f) + (components ? components->path : std::string()));
-        if (!hp.empty() && hp.back() == '/') hp.pop_back();
+        Lowered hp = lowered(host(f).text + (components ? components->path : std::string()));
+        if (!hp.text.empty() && hp.text.back() == '/') hp.text.pop_back();
         f.hostPath = std::move(hp);
     }
     return *f.hostPath;
@@ -148,7 +179,8 @@ std::string RuleMatcher::normalizeURL(std::string_view s) {
     return out;
 }
 
-RuleMatchResult RuleMatcher::run(PreparedLink& link, const Rule& rule, std::optional<std::string_view> sourceApp,
+RuleMatchResult RuleMatcher::run(PreparedLink& link, const Rule& rule, const PreparedRule& prepared,
+                                 std::optional<std::string_view> sourceApp,
                                  std::optional<std::string_view> machineIdentifier, bool explain) {
     auto& f = link.forms(rule.urlNormalization);
     RuleMatchResult result;
@@ -163,8 +195,8 @@ RuleMatchResult RuleMatcher::run(PreparedLink& link, const Rule& rule, std::opti
         return result;
     }
 
-    if (rule.machineScopeIdentifiers) {
-        const auto scope = machineScope(rule);
+    if (prepared.machineScope_) {
+        const auto& scope = *prepared.machineScope_;
         const bool admitted =
             scope.empty() ||
             (machineIdentifier && std::any_of(scope.begin(), scope.end(), [&](const std::string& id) {
@@ -181,9 +213,11 @@ RuleMatchResult RuleMatcher::run(PreparedLink& link, const Rule& rule, std::opti
         }
     }
 
-    const std::string p = rule.matchType == MatchType::all || rule.matchType == MatchType::regex
-                              ? std::string()
-                              : text::lowercased(rule.pattern);
+    const std::string& p = prepared.pattern_;
+    const text::ScannedText pattern(p, prepared.patternIsASCII_);
+    const text::ScannedText q(std::string_view(p).substr(prepared.prefixStart_, prepared.prefixLength_),
+                              prepared.patternIsASCII_);
+    const auto scanned = [](const PreparedLink::Lowered& form) { return text::ScannedText(form.text, form.ascii); };
     bool matched = false;
     std::string explanation;
     switch (rule.matchType) {
@@ -192,52 +226,53 @@ RuleMatchResult RuleMatcher::run(PreparedLink& link, const Rule& rule, std::opti
             if (explain) explanation = "All URLs match.";
             break;
         case MatchType::domain: {
-            const std::string& h = link.host(f);
-            matched = text::equal(h, p);
+            const auto& h = link.host(f);
+            matched = text::equal(scanned(h), pattern);
             if (explain) {
-                explanation = "Host " + inQuotes(h) + (matched ? " equals " : " does not equal ") + inQuotes(p) + ".";
+                explanation =
+                    "Host " + inQuotes(h.text) + (matched ? " equals " : " does not equal ") + inQuotes(p) + ".";
             }
             break;
         }
         case MatchType::domainSuffix: {
-            const std::string& h = link.host(f);
-            const std::string dotted = "." + p;
-            matched = text::equal(h, p) || text::hasSuffix(h, dotted);
+            const auto& h = link.host(f);
+            const std::string& dotted = prepared.dottedPattern_;
+            matched = text::equal(scanned(h), pattern) ||
+                      text::hasSuffix(scanned(h), text::ScannedText(dotted, prepared.patternIsASCII_));
             if (explain) {
-                explanation = "Host " + inQuotes(h) +
+                explanation = "Host " + inQuotes(h.text) +
                               (matched ? " matches suffix " + inQuotes(p) : " does not end with " + inQuotes(dotted)) +
                               ".";
             }
             break;
         }
         case MatchType::urlPrefix: {
-            const std::string_view q = prefixPattern(p);
-            matched = text::hasPrefix(link.normalizedLower(f), q);
+            matched = text::hasPrefix(scanned(link.normalizedLower(f)), q);
             if (explain) {
-                explanation = matched ? "Normalized URL starts with " + inQuotes(q) + "."
+                explanation = matched ? "Normalized URL starts with " + inQuotes(q.text) + "."
                                       : "Normalized URL " + inQuotes(f.normalized) + " does not start with " +
-                                            inQuotes(q) + ".";
+                                            inQuotes(q.text) + ".";
             }
             break;
         }
         case MatchType::hostPathPrefix: {
-            const std::string_view q = prefixPattern(p);
-            const std::string& hp = link.hostPath(f);
-            matched = text::hasPrefix(hp, q);
+            const auto& hp = link.hostPath(f);
+            matched = text::hasPrefix(scanned(hp), q);
             if (explain) {
-                explanation =
-                    "Host+path " + inQuotes(hp) + (matched ? " starts with " : " does not start with ") + inQuotes(q) + ".";
+                explanation = "Host+path " + inQuotes(hp.text) + (matched ? " starts with " : " does not start with ") +
+                              inQuotes(q.text) + ".";
             }
             break;
         }
         case MatchType::urlContains:
             // An empty pattern is contained in every text, as an empty prefix begins every
             // text for the prefix types.
-            matched = p.empty() || text::contains(link.modeTextLower(f), p);
+            matched = p.empty() || text::contains(scanned(link.modeTextLower(f)), pattern);
             if (explain) explanation = (matched ? "URL contains " : "URL does not contain ") + inQuotes(p) + ".";
             break;
         case MatchType::regex:
-            matched = RegexMatcher::matches(f.modeText, rule.pattern);
+            matched = prepared.expression_ ? prepared.expression_->matches(f.modeText, f.modeTextUTF16)
+                                           : RegexMatcher::matches(f.modeText, rule.pattern);
             if (explain) explanation = "Regex " + inQuotes(rule.pattern) + (matched ? " matched." : " did not match.");
             break;
     }
@@ -250,18 +285,30 @@ RuleMatchResult RuleMatcher::run(PreparedLink& link, const Rule& rule, std::opti
 
 RuleMatchResult RuleMatcher::evaluate(PreparedLink& link, const Rule& rule, std::optional<std::string_view> sourceApp,
                                       std::optional<std::string_view> machineIdentifier) {
-    return run(link, rule, sourceApp, machineIdentifier, true);
+    return run(link, rule, PreparedRule(rule, false), sourceApp, machineIdentifier, true);
 }
 
 RuleMatchResult RuleMatcher::evaluate(const URL& url, const Rule& rule, std::optional<std::string_view> sourceApp,
                                       std::optional<std::string_view> machineIdentifier) {
     PreparedLink link(url);
-    return run(link, rule, sourceApp, machineIdentifier, true);
+    return run(link, rule, PreparedRule(rule, false), sourceApp, machineIdentifier, true);
+}
+
+RuleMatchResult RuleMatcher::evaluate(PreparedLink& link, const Rule& rule, const PreparedRule& prepared,
+                                      std::optional<std::string_view> sourceApp,
+                                      std::optional<std::string_view> machineIdentifier) {
+    return run(link, rule, prepared, sourceApp, machineIdentifier, true);
 }
 
 bool RuleMatcher::matches(PreparedLink& link, const Rule& rule, std::optional<std::string_view> sourceApp,
                           std::optional<std::string_view> machineIdentifier) {
-    return run(link, rule, sourceApp, machineIdentifier, false).matched;
+    return run(link, rule, PreparedRule(rule, false), sourceApp, machineIdentifier, false).matched;
+}
+
+bool RuleMatcher::matches(PreparedLink& link, const Rule& rule, const PreparedRule& prepared,
+                          std::optional<std::string_view> sourceApp,
+                          std::optional<std::string_view> machineIdentifier) {
+    return run(link, rule, prepared, sourceApp, machineIdentifier, false).matched;
 }
 
 std::optional<RuleMatch> RuleMatcher::firstMatch(const URL& url, const std::vector<Rule>& rules,
@@ -269,7 +316,7 @@ std::optional<RuleMatch> RuleMatcher::firstMatch(const URL& url, const std::vect
                                                  std::optional<std::string_view> machineIdentifier) {
     PreparedLink link(url);
     for (const Rule& rule : rules) {
-        auto result = run(link, rule, sourceApp, machineIdentifier, true);
+        auto result = run(link, rule, PreparedRule(rule, false), sourceApp, machineIdentifier, true);
         if (result.matched) return RuleMatch{rule, std::move(result)};
     }
     return std::nullopt;

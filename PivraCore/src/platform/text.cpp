@@ -222,14 +222,24 @@ std::string nfc(std::string_view s) {
 }
 
 bool equal(std::string_view a, std::string_view b) {
-    if (a == b) return true;
-    if (isASCII(a) && isASCII(b)) return false;
-    return nfc(a) == nfc(b);
+    return a == b || equal(ScannedText(a), ScannedText(b));
+}
+
+bool equal(ScannedText a, ScannedText b) {
+    if (a.text == b.text) return true;
+    if (a.ascii && b.ascii) return false;
+    return nfc(a.text) == nfc(b.text);
 }
 
 bool hasPrefix(std::string_view s, std::string_view prefix) {
+    return prefix.empty() || hasPrefix(ScannedText(s), ScannedText(prefix));
+}
+
+bool hasPrefix(ScannedText scanned, ScannedText scannedPrefix) {
+    const std::string_view s = scanned.text;
+    const std::string_view prefix = scannedPrefix.text;
     if (prefix.empty()) return true;
-    if (isASCII(s) && isASCII(prefix)) {
+    if (scanned.ascii && scannedPrefix.ascii) {
         return s.substr(0, prefix.size()) == prefix && isBoundary(s, prefix.size());
     }
     const std::string hs = nfc(s);
@@ -238,8 +248,14 @@ bool hasPrefix(std::string_view s, std::string_view prefix) {
 }
 
 bool hasSuffix(std::string_view s, std::string_view suffix) {
+    return suffix.empty() || hasSuffix(ScannedText(s), ScannedText(suffix));
+}
+
+bool hasSuffix(ScannedText scanned, ScannedText scannedSuffix) {
+    const std::string_view s = scanned.text;
+    const std::string_view suffix = scannedSuffix.text;
     if (suffix.empty()) return true;
-    if (isASCII(s) && isASCII(suffix)) {
+    if (scanned.ascii && scannedSuffix.ascii) {
         return s.size() >= suffix.size() && s.substr(s.size() - suffix.size()) == suffix &&
                isBoundary(s, s.size() - suffix.size());
     }
@@ -251,8 +267,14 @@ bool hasSuffix(std::string_view s, std::string_view suffix) {
 }
 
 bool contains(std::string_view s, std::string_view needle) {
+    return needle.empty() || contains(ScannedText(s), ScannedText(needle));
+}
+
+bool contains(ScannedText scanned, ScannedText scannedNeedle) {
+    const std::string_view s = scanned.text;
+    const std::string_view needle = scannedNeedle.text;
     if (needle.empty()) return true;
-    if (isASCII(s) && isASCII(needle)) {
+    if (scanned.ascii && scannedNeedle.ascii) {
         for (std::size_t at = s.find(needle); at != std::string_view::npos; at = s.find(needle, at + 1))
             if (matchesAt(s, at, needle.size())) return true;
         return false;

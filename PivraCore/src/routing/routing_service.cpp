@@ -368,9 +368,14 @@ RouteDecision RoutingService::decide(const IncomingLinkRequest& request, const R
         RuleMatcher::PreparedLink link(current);
         const auto source = optionalView(request.sourceAppBundleId());
         const auto machine = optionalView(configuration.currentMachineIdentifier());
-        for (const Rule& rule : configuration.rules()) {
+        const auto& rules = configuration.rules();
+        const auto* prepared = configuration.preparedRules();
+        for (std::size_t i = 0; i < rules.size(); ++i) {
+            const Rule& rule = rules[i];
             if (!isWeb && hasMarker(rule.metadata, webOnlyKey)) continue;
-            if (RuleMatcher::matches(link, rule, source, machine)) {
+            const bool hit = prepared ? RuleMatcher::matches(link, rule, (*prepared)[i], source, machine)
+                                      : RuleMatcher::matches(link, rule, source, machine);
+            if (hit) {
                 matched = &rule;
                 break;
             }

@@ -1,22 +1,30 @@
 #pragma once
 // Decides whether one rule catches one link, and says why in one English sentence.
 //
-// A routing decision tests up to a thousand rules against the same link. Everything that
+// A routing decision tests up to thousands of rules against the same link. Everything that
 // depends only on the link (its text in each normalisation mode, the parsed target URL,
 // the lower-cased host, the comparison form) is worked out once in a PreparedLink and
-// shared by every rule evaluated against it.
+// shared by every rule evaluated against it; everything that depends only on the rule
+// (its lower-cased pattern, prefix and suffix forms, machine scope, compiled expression)
+// is worked out once in a PreparedRule and shared by every link.
 
 #include <pivra/model/rewrite_rule.hpp>
 #include <pivra/model/rule.hpp>
 #include <pivra/platform/url.hpp>
 
 #include <array>
+#include <cstddef>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
 namespace pivra {
+
+namespace regex_internal {
+class OwnedPattern;
+}
 
 struct RuleMatchResult {
     bool matched = false;
@@ -48,26 +56,56 @@ public:
     private:
         friend class RuleMatcher;
 
+        // A lower-cased form, with whether it is pure ASCII.
+        struct Lowered {
+            std::string text;
+            bool ascii = true;
+        };
+
         // The link as seen by rules of one normalisation mode.
         struct Forms {
             std::string modeText;                 // the link text, normalised
             std::optional<URL> reparsed;          // modeText as a URL, when it differs and parses
             std::string normalized;               // comparison form of modeText
-            std::optional<std::string> normalizedLower;
-            std::optional<std::string> modeTextLower;
-            std::optional<std::string> host;      // lower-cased, "" without one
-            std::optional<std::string> hostPath;  // lower-cased host + decoded path, one "/" off the end
+            std::optional<Lowered> normalizedLower;
+            std::optional<Lowered> modeTextLower;
+            std::optional<Lowered> host;          // lower-cased, "" without one
+            std::optional<Lowered> hostPath;      // lower-cased host + decoded path, one "/" off the end
+            std::optional<std::u16string> modeTextUTF16;  // for regular expressions
         };
 
+        static Lowered lowered(std::string_view s);
         Forms& forms(URLNormalizationMode mode);
         const URL& target(const Forms& forms) const { return forms.reparsed ? *forms.reparsed : url_; }
-        const std::string& normalizedLower(Forms& forms);
-        const std::string& modeTextLower(Forms& forms);
-        const std::string& host(Forms& forms);
-        const std::string& hostPath(Forms& forms);
+        const Lowered& normalizedLower(Forms& forms);
+        const Lowered& modeTextLower(Forms& forms);
+        const Lowered& host(Forms& forms);
+        const Lowered& hostPath(Forms& forms);
 
         URL url_;
         std::array<std::optional<Forms>, 2> forms_;  // by URLNormalizationMode
+    };
+
+    // The parts of one rule that do not depend on the link. Made once per rule and kept as
+    // long as the rule (a configuration keeps one per rule); copies share the compiled
+    // expression, and one value may be used by several threads at once.
+    class PreparedRule {
+    public:
+        explicit PreparedRule(const Rule& rule) : PreparedRule(rule, true) {}
+
+    private:
+        friend class RuleMatcher;
+        // `keepExpression` false leaves a regular expression to the shared cache, for a
+        // rule prepared for one evaluation only.
+        PreparedRule(const Rule& rule, bool keepExpression);
+
+        std::string pattern_;  // lower-cased
+        bool patternIsASCII_ = true;
+        std::size_t prefixStart_ = 0;  // the prefix pattern is pattern_.substr(prefixStart_, prefixLength_)
+        std::size_t prefixLength_ = 0;
+        std::string dottedPattern_;  // "." + pattern_, for suffix rules
+        std::optional<std::vector<std::string>> machineScope_;  // trimmed, blanks dropped
+        std::shared_ptr<const regex_internal::OwnedPattern> expression_;
     };
 
     // Tests `rule` against `url`. `sourceApp` is the bundle identifier (or source sentinel)
@@ -78,8 +116,15 @@ public:
     // The same, for a link prepared once for many rules.
     static RuleMatchResult evaluate(PreparedLink& link, const Rule& rule, std::optional<std::string_view> sourceApp,
                                     std::optional<std::string_view> machineIdentifier);
+    // The same, with the rule prepared in advance; `prepared` must have been made from `rule`.
+    static RuleMatchResult evaluate(PreparedLink& link, const Rule& rule, const PreparedRule& prepared,
+                                    std::optional<std::string_view> sourceApp,
+                                    std::optional<std::string_view> machineIdentifier);
     // evaluate(...).matched, without writing the explanation.
     static bool matches(PreparedLink& link, const Rule& rule, std::optional<std::string_view> sourceApp,
+                        std::optional<std::string_view> machineIdentifier);
+    static bool matches(PreparedLink& link, const Rule& rule, const PreparedRule& prepared,
+                        std::optional<std::string_view> sourceApp,
                         std::optional<std::string_view> machineIdentifier);
 
     // The first rule in list order that matches, with its result; later rules are not
@@ -94,7 +139,8 @@ public:
     static std::string normalizeURL(std::string_view text);
 
 private:
-    static RuleMatchResult run(PreparedLink& link, const Rule& rule, std::optional<std::string_view> sourceApp,
+    static RuleMatchResult run(PreparedLink& link, const Rule& rule, const PreparedRule& prepared,
+                               std::optional<std::string_view> sourceApp,
                                std::optional<std::string_view> machineIdentifier, bool explain);
 };
 

@@ -30,6 +30,23 @@ bool hasPrefix(std::string_view s, std::string_view prefix);
 bool hasSuffix(std::string_view s, std::string_view suffix);
 bool contains(std::string_view s, std::string_view needle);
 
+// A text together with whether it is pure ASCII, for a text compared many times: the
+// comparisons below then skip the scan that the plain forms make on every call.
+struct ScannedText {
+    std::string_view text;
+    bool ascii = true;
+
+    ScannedText() = default;
+    explicit ScannedText(std::string_view t) noexcept : text(t), ascii(isASCII(t)) {}
+    ScannedText(std::string_view t, bool isASCIIText) noexcept : text(t), ascii(isASCIIText) {}
+};
+
+// The same comparisons as above.
+bool equal(ScannedText a, ScannedText b);
+bool hasPrefix(ScannedText s, ScannedText prefix);
+bool hasSuffix(ScannedText s, ScannedText suffix);
+bool contains(ScannedText s, ScannedText needle);
+
 // Every occurrence of `target` replaced by `replacement`, found from the start without
 // overlaps under the same comparison as contains(): case-sensitive, canonically equivalent
 // sequences equal, matching whole characters only. An empty target replaces nothing, and

@@ -7,6 +7,7 @@
 // filters the lists and reduces the learned preferences; the record stores what it is
 // given, with one exception: the shortlink allow-list is reduced to canonical hosts.
 
+#include <pivra/matching/rule_matcher.hpp>
 #include <pivra/model/browser_entry.hpp>
 #include <pivra/model/rewrite_rule.hpp>
 #include <pivra/model/rule.hpp>
@@ -15,6 +16,7 @@
 #include <pivra/shortlink/shortlink_resolver.hpp>
 
 #include <map>
+#include <memory>
 #include <optional>
 #include <set>
 #include <string>
@@ -67,6 +69,10 @@ private:
     // Whether every learned host is pure ASCII; only then is a direct map lookup the same
     // as a lookup under canonical equivalence. Saves the decision a scan per link.
     bool learnedHostsAreASCII() const noexcept { return learnedHostsAreASCII_; }
+    // One prepared rule per rule, in the same order, made once with the configuration so
+    // that no decision lower-cases a pattern or compiles an expression again. Shared by
+    // copies, which hold the same rules; absent only in a value that was moved from.
+    const std::vector<RuleMatcher::PreparedRule>* preparedRules() const noexcept { return preparedRules_.get(); }
 
     std::vector<BrowserEntry> browsers_;
     std::vector<BrowserEntry> emailClients_;
@@ -87,6 +93,7 @@ private:
     ShortlinkResolutionMode shortlinkResolutionMode_;
     std::optional<std::string> currentMachineIdentifier_;
     bool learnedHostsAreASCII_ = true;
+    std::shared_ptr<const std::vector<RuleMatcher::PreparedRule>> preparedRules_;
 };
 
 }  // namespace pivra
