@@ -243,13 +243,14 @@ TEST(RuleMatcherNormalization, PreparedLinkAndRulesGiveTheSameResultsAsSeparateC
                              "https://example.com", "file:///tmp/a%20b"}) {
         const URL link = url(text);
         RuleMatcher::PreparedLink prepared(link);
-        for (const auto& r : rules) {
+        const RuleMatcher::PreparedRules preparedRules(rules);
+        for (std::size_t i = 0; i < rules.size(); ++i) {
+            const Rule& r = rules[i];
             const auto alone = RuleMatcher::evaluate(link, r, "s", "m");
-            const RuleMatcher::PreparedRule preparedRule(r);
             EXPECT_EQ(RuleMatcher::evaluate(prepared, r, "s", "m"), alone) << text << " " << r.pattern;
             EXPECT_EQ(RuleMatcher::matches(prepared, r, "s", "m"), alone.matched) << text << " " << r.pattern;
-            EXPECT_EQ(RuleMatcher::evaluate(prepared, r, preparedRule, "s", "m"), alone) << text << " " << r.pattern;
-            EXPECT_EQ(RuleMatcher::matches(prepared, r, preparedRule, "s", "m"), alone.matched)
+            EXPECT_EQ(RuleMatcher::evaluate(prepared, r, preparedRules, i, "s", "m"), alone) << text << " " << r.pattern;
+            EXPECT_EQ(RuleMatcher::matches(prepared, r, preparedRules, i, "s", "m"), alone.matched)
                 << text << " " << r.pattern;
         }
     }

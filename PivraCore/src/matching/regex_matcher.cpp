@@ -320,7 +320,8 @@ std::string RegexMatcher::replaceMatches(std::string_view input, std::string_vie
         return std::string(input);
     }
 
-    const CompiledTemplate expansion = compileTemplate(tmpl, groupCount);
+    // Read only once there is something to replace: most rewrites find nothing.
+    std::optional<CompiledTemplate> expansion;
     icu::UnicodeString result;
     std::int32_t copiedUpTo = 0;
     bool replacedAny = false;
@@ -330,7 +331,8 @@ std::string RegexMatcher::replaceMatches(std::string_view input, std::string_vie
         const std::int32_t end = matcher->end(status);
         if (U_FAILURE(status)) break;
         result.append(text, copiedUpTo, start - copiedUpTo);
-        appendExpansion(result, expansion, *matcher, text);
+        if (!expansion) expansion = compileTemplate(tmpl, groupCount);
+        appendExpansion(result, *expansion, *matcher, text);
         copiedUpTo = end;
         replacedAny = true;
         if (result.length() > maximumResultLength || budget.exhausted()) return std::string(input);

@@ -94,27 +94,49 @@ bool operator==(const RuleMatchResult& a, const RuleMatchResult& b) {
            text::equal(a.normalizedURL, b.normalizedURL) && text::equal(a.explanation, b.explanation);
 }
 
-// --- PreparedRule ------------------------------------------------------------------------
+// --- PreparedRules -----------------------------------------------------------------------
 
-RuleMatcher::PreparedRule::PreparedRule(const Rule& rule, bool keepExpression) {
-    if (rule.machineScopeIdentifiers) machineScope_ = machineScope(rule);
+RuleMatcher::PreparedRules::PreparedRules(const std::vector<Rule>& rules) {
+    entries_.reserve(rules.size());
+    for (const Rule& rule : rules) add(rule, true);
+    patterns_.shrink_to_fit();
+}
+
+void RuleMatcher::PreparedRules::add(const Rule& rule, bool keepExpression) {
+    Entry entry;
+    entry.matchType = rule.matchType;
+    entry.urlNormalization = rule.urlNormalization;
+    entry.hasSourceFilter = !rule.sourceApps.empty();
+    if (rule.machineScopeIdentifiers) {
+        entry.machineScope = static_cast<std::int32_t>(machineScopes_.size());
+        machineScopes_.push_back(machineScope(rule));
+    }
+    entry.patternOffset = patterns_.size();
+    patterns_ += '.';
     switch (rule.matchType) {
-        case MatchType::all: return;
+        case MatchType::all: break;
         case MatchType::regex:
-            if (keepExpression) expression_ = std::make_shared<const regex_internal::OwnedPattern>(rule.pattern);
-            return;
+            if (keepExpression) {
+                entry.expression = static_cast<std::int32_t>(expressions_.size());
+                expressions_.push_back(std::make_shared<const regex_internal::OwnedPattern>(rule.pattern));
+            }
+            break;
         case MatchType::domain:
         case MatchType::domainSuffix:
         case MatchType::urlPrefix:
         case MatchType::hostPathPrefix:
-        case MatchType::urlContains: break;
+        case MatchType::urlContains: {
+            const std::string lower = text::lowercased(rule.pattern);
+            patterns_ += lower;
+            entry.patternIsASCII = text::isASCII(lower);
+            const std::string_view q = prefixPattern(lower);
+            entry.prefixStart = static_cast<std::uint8_t>(q.data() - lower.data());  // a scheme at most
+            entry.prefixLength = q.size();
+            break;
+        }
     }
-    pattern_ = text::lowercased(rule.pattern);
-    patternIsASCII_ = text::isASCII(pattern_);
-    const std::string_view q = prefixPattern(pattern_);
-    prefixStart_ = static_cast<std::size_t>(q.data() - pattern_.data());
-    prefixLength_ = q.size();
-    if (rule.matchType == MatchType::domainSuffix) dottedPattern_ = "." + pattern_;
+    entry.dottedLength = patterns_.size() - entry.patternOffset;
+    entries_.push_back(entry);
 }
 
 // --- PreparedLink ------------------------------------------------------------------------
@@ -179,24 +201,35 @@ std::string RuleMatcher::normalizeURL(std::string_view s) {
     return out;
 }
 
-RuleMatchResult RuleMatcher::run(PreparedLink& link, const Rule& rule, const PreparedRule& prepared,
-                                 std::optional<std::string_view> sourceApp,
-                                 std::optional<std::string_view> machineIdentifier, bool explain) {
-    auto& f = link.forms(rule.urlNormalization);
+RuleMatchResult RuleMatcher::run(PreparedLink& link, const Rule& rule, const PreparedRules& prepared,
+                                 std::size_t index, std::optional<std::string_view> sourceApp,
+                                 std::optional<std::string_view> machineIdentifier) {
+    const PreparedRules::Entry& entry = prepared.entries_[index];
     RuleMatchResult result;
-    if (explain) result.normalizedURL = f.normalized;
+    result.matched = test(link, rule, prepared, index, sourceApp, machineIdentifier, &result.explanation);
+    if (result.matched) result.matcherFired = entry.matchType;
+    result.normalizedURL = link.forms(entry.urlNormalization).normalized;
+    return result;
+}
 
-    if (!sourceAdmitted(rule, sourceApp)) {
+bool RuleMatcher::test(PreparedLink& link, const Rule& rule, const PreparedRules& prepared, std::size_t index,
+                       std::optional<std::string_view> sourceApp, std::optional<std::string_view> machineIdentifier,
+                       std::string* sentence) {
+    const PreparedRules::Entry& entry = prepared.entries_[index];
+    auto& f = link.forms(entry.urlNormalization);
+    const bool explain = sentence != nullptr;
+
+    if (entry.hasSourceFilter && !sourceAdmitted(rule, sourceApp)) {
         if (explain) {
-            result.explanation = "Source must be one of: " +
+            *sentence = "Source must be one of: " +
                                  joined(rule.sourceApps, [](const RuleSourceApp& a) { return a.bundleId; }) +
                                  ". Got " + std::string(sourceApp.value_or("<none>")) + ".";
         }
-        return result;
+        return false;
     }
 
-    if (prepared.machineScope_) {
-        const auto& scope = *prepared.machineScope_;
+    if (entry.machineScope >= 0) {
+        const auto& scope = prepared.machineScopes_[static_cast<std::size_t>(entry.machineScope)];
         const bool admitted =
             scope.empty() ||
             (machineIdentifier && std::any_of(scope.begin(), scope.end(), [&](const std::string& id) {
@@ -204,23 +237,23 @@ RuleMatchResult RuleMatcher::run(PreparedLink& link, const Rule& rule, const Pre
              }));
         if (!admitted) {
             if (explain) {
-                result.explanation =
+                *sentence =
                     "Machine filter requires " +
                     joined(scope, [&](const std::string& id) { return machineName(rule, id); }) + "; got " +
                     std::string(machineIdentifier.value_or("<none>")) + ".";
             }
-            return result;
+            return false;
         }
     }
 
-    const std::string& p = prepared.pattern_;
-    const text::ScannedText pattern(p, prepared.patternIsASCII_);
-    const text::ScannedText q(std::string_view(p).substr(prepared.prefixStart_, prepared.prefixLength_),
-                              prepared.patternIsASCII_);
+    const std::string_view dotted = std::string_view(prepared.patterns_).substr(entry.patternOffset, entry.dottedLength);
+    const std::string_view p = dotted.substr(1);
+    const text::ScannedText pattern(p, entry.patternIsASCII);
+    const text::ScannedText q(p.substr(entry.prefixStart, entry.prefixLength), entry.patternIsASCII);
     const auto scanned = [](const PreparedLink::Lowered& form) { return text::ScannedText(form.text, form.ascii); };
     bool matched = false;
     std::string explanation;
-    switch (rule.matchType) {
+    switch (entry.matchType) {
         case MatchType::all:
             matched = true;
             if (explain) explanation = "All URLs match.";
@@ -236,9 +269,8 @@ RuleMatchResult RuleMatcher::run(PreparedLink& link, const Rule& rule, const Pre
         }
         case MatchType::domainSuffix: {
             const auto& h = link.host(f);
-            const std::string& dotted = prepared.dottedPattern_;
             matched = text::equal(scanned(h), pattern) ||
-                      text::hasSuffix(scanned(h), text::ScannedText(dotted, prepared.patternIsASCII_));
+                      text::hasSuffix(scanned(h), text::ScannedText(dotted, entry.patternIsASCII));
             if (explain) {
                 explanation = "Host " + inQuotes(h.text) +
                               (matched ? " matches suffix " + inQuotes(p) : " does not end with " + inQuotes(dotted)) +
@@ -271,44 +303,50 @@ RuleMatchResult RuleMatcher::run(PreparedLink& link, const Rule& rule, const Pre
             if (explain) explanation = (matched ? "URL contains " : "URL does not contain ") + inQuotes(p) + ".";
             break;
         case MatchType::regex:
-            matched = prepared.expression_ ? prepared.expression_->matches(f.modeText, f.modeTextUTF16)
-                                           : RegexMatcher::matches(f.modeText, rule.pattern);
+            matched = entry.expression >= 0
+                          ? prepared.expressions_[static_cast<std::size_t>(entry.expression)]->matches(
+                                f.modeText, f.modeTextUTF16)
+                          : RegexMatcher::matches(f.modeText, rule.pattern);
             if (explain) explanation = "Regex " + inQuotes(rule.pattern) + (matched ? " matched." : " did not match.");
             break;
     }
 
-    result.matched = matched;
-    if (matched) result.matcherFired = rule.matchType;
-    result.explanation = std::move(explanation);
-    return result;
+    if (explain) *sentence = std::move(explanation);
+    return matched;
+}
+
+RuleMatcher::PreparedRules RuleMatcher::preparedAlone(const Rule& rule) {
+    PreparedRules prepared;
+    prepared.add(rule, false);
+    return prepared;
 }
 
 RuleMatchResult RuleMatcher::evaluate(PreparedLink& link, const Rule& rule, std::optional<std::string_view> sourceApp,
                                       std::optional<std::string_view> machineIdentifier) {
-    return run(link, rule, PreparedRule(rule, false), sourceApp, machineIdentifier, true);
+    return run(link, rule, preparedAlone(rule), 0, sourceApp, machineIdentifier);
 }
 
 RuleMatchResult RuleMatcher::evaluate(const URL& url, const Rule& rule, std::optional<std::string_view> sourceApp,
                                       std::optional<std::string_view> machineIdentifier) {
     PreparedLink link(url);
-    return run(link, rule, PreparedRule(rule, false), sourceApp, machineIdentifier, true);
+    return run(link, rule, preparedAlone(rule), 0, sourceApp, machineIdentifier);
 }
 
-RuleMatchResult RuleMatcher::evaluate(PreparedLink& link, const Rule& rule, const PreparedRule& prepared,
-                                      std::optional<std::string_view> sourceApp,
+RuleMatchResult RuleMatcher::evaluate(PreparedLink& link, const Rule& rule, const PreparedRules& prepared,
+                                      std::size_t index, std::optional<std::string_view> sourceApp,
                                       std::optional<std::string_view> machineIdentifier) {
-    return run(link, rule, prepared, sourceApp, machineIdentifier, true);
+    return run(link, rule, prepared, index, sourceApp, machineIdentifier);
 }
 
 bool RuleMatcher::matches(PreparedLink& link, const Rule& rule, std::optional<std::string_view> sourceApp,
                           std::optional<std::string_view> machineIdentifier) {
-    return run(link, rule, PreparedRule(rule, false), sourceApp, machineIdentifier, false).matched;
+    return test(link, rule, preparedAlone(rule), 0, sourceApp, machineIdentifier, nullptr);
 }
 
-bool RuleMatcher::matches(PreparedLink& link, const Rule& rule, const PreparedRule& prepared,
+bool RuleMatcher::matches(PreparedLink& link, const Rule& rule, const PreparedRules& prepared, std::size_t index,
                           std::optional<std::string_view> sourceApp,
                           std::optional<std::string_view> machineIdentifier) {
-    return run(link, rule, prepared, sourceApp, machineIdentifier, false).matched;
+    return test(link, rule, prepared, index, sourceApp, machineIdentifier, nullptr);
 }
 
 std::optional<RuleMatch> RuleMatcher::firstMatch(const URL& url, const std::vector<Rule>& rules,
@@ -316,7 +354,7 @@ std::optional<RuleMatch> RuleMatcher::firstMatch(const URL& url, const std::vect
                                                  std::optional<std::string_view> machineIdentifier) {
     PreparedLink link(url);
     for (const Rule& rule : rules) {
-        auto result = run(link, rule, PreparedRule(rule, false), sourceApp, machineIdentifier, true);
+        auto result = run(link, rule, preparedAlone(rule), 0, sourceApp, machineIdentifier);
         if (result.matched) return RuleMatch{rule, std::move(result)};
     }
     return std::nullopt;

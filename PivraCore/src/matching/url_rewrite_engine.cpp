@@ -16,8 +16,13 @@ std::string URLRewriteEngine::applyRule(const URLRewriteRule& rule, std::string_
 URL URLRewriteEngine::apply(const std::vector<URLRewriteRule>& rules, const URL& url) {
     std::string current = url.absoluteString();
     for (const auto& rule : rules) current = applyRule(rule, current);
-    if (auto rewritten = URL::make(current)) return *std::move(rewritten);
-    return url;
+    return readBack(url, current);
+}
+
+URL URLRewriteEngine::readBack(const URL& previous, std::string_view text) {
+    if (text == previous.absoluteString()) return previous;
+    if (auto made = URL::make(text)) return *std::move(made);
+    return previous;
 }
 
 }  // namespace pivra

@@ -11,7 +11,9 @@
 #include <algorithm>
 #include <climits>
 #include <cstdint>
+#include <cstring>
 #include <memory>
+
 #include <vector>
 
 namespace pivra::text {
@@ -152,7 +154,18 @@ bool nfcWithSegmentSources(std::string_view s, std::string& out, std::vector<std
 }  // namespace
 
 bool isASCII(std::string_view s) noexcept {
-    return std::all_of(s.begin(), s.end(), isASCIIByte);
+    // Eight bytes at a time: links are long and nearly always ASCII, and this test runs
+    // before almost every comparison.
+    constexpr std::uint64_t highBits = 0x8080808080808080u;
+    std::size_t i = 0;
+    for (; i + 8 <= s.size(); i += 8) {
+        std::uint64_t word;
+        std::memcpy(&word, s.data() + i, sizeof word);
+        if ((word & highBits) != 0) return false;
+    }
+    for (; i < s.size(); ++i)
+        if (!isASCIIByte(s[i])) return false;
+    return true;
 }
 
 bool isValidUTF8(std::string_view s) noexcept {

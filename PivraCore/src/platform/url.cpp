@@ -125,13 +125,6 @@ std::optional<boost::urls::url_view> view(std::string_view text) noexcept {
     return *r;
 }
 
-// The final gate for every text a URL is made of: it must be an RFC 3986 reference as a
-// whole, which also checks IP literals.
-std::optional<URL> accept(std::string text, URL (*build)(std::string)) {
-    if (text.empty() || text.size() > kMaxURLBytes) return std::nullopt;
-    if (!view(text)) return std::nullopt;
-    return build(std::move(text));
-}
 
 // Dot-segment removal (RFC 3986 section 5.2.4), linear in the length of the path.
 std::string removeDotSegments(std::string_view in) {
@@ -170,14 +163,39 @@ std::string removeDotSegments(std::string_view in) {
     return out;
 }
 
-std::string percentEncodedHostText(const boost::urls::url_view& u) {
-    const auto h = u.encoded_host();
-    return std::string(h.data(), h.size());
-}
-
-std::string_view sv(boost::urls::string_view s) noexcept { return {s.data(), s.size()}; }
-
 }  // namespace
+
+// The final gate for every text a URL is made of: it must be an RFC 3986 reference as a
+// whole, which also checks IP literals. The parser's findings are kept with the text.
+std::optional<URL> URL::checked(std::string text) {
+    if (text.empty() || text.size() > kMaxURLBytes) return std::nullopt;
+    const auto u = view(text);
+    if (!u) return std::nullopt;
+    const auto span = [&text](boost::urls::string_view v) {
+        if (v.empty()) return Span{};
+        return Span{static_cast<std::uint32_t>(v.data() - text.data()), static_cast<std::uint32_t>(v.size())};
+    };
+    Parts parts;
+    parts.hasScheme = u->has_scheme();
+    if (parts.hasScheme) parts.scheme = span(u->scheme());
+    parts.hasAuthority = u->has_authority();
+    parts.hasUserinfo = u->has_userinfo();
+    parts.hasPassword = u->has_password();
+    parts.hasPort = u->has_port();
+    parts.hasQuery = u->has_query();
+    parts.hasFragment = u->has_fragment();
+    if (parts.hasUserinfo) parts.user = span(u->encoded_user());
+    if (parts.hasPassword) parts.password = span(u->encoded_password());
+    if (parts.hasAuthority) parts.host = span(u->encoded_host());
+    if (parts.hasPort) {
+        parts.port = span(u->port());
+        parts.portNumber = u->port_number();
+    }
+    parts.path = span(u->encoded_path());
+    if (parts.hasQuery) parts.query = span(u->encoded_query());
+    if (parts.hasFragment) parts.fragment = span(u->encoded_fragment());
+    return URL(std::move(text), parts);
+}
 
 std::optional<URL> URL::make(std::string_view text) {
     if (text.empty() || text.size() > kMaxURLBytes) return std::nullopt;
@@ -203,7 +221,7 @@ std::optional<URL> URL::make(std::string_view text) {
         out += '#';
         appendLenient(out, *parts.fragment, CharClass::query);
     }
-    return accept(std::move(out), [](std::string t) { return URL(std::move(t)); });
+    return checked(std::move(out));
 }
 
 std::optional<URL> URL::make(std::string_view text, const URL& base) {
@@ -263,7 +281,7 @@ std::optional<URL> URL::make(std::string_view text, const URL& base) {
         out += '#';
         out.append(*r.fragment);
     }
-    return accept(std::move(out), [](std::string t) { return URL(std::move(t)); });
+    return checked(std::move(out));
 }
 
 std::optional<std::string> URL::scheme() const {
@@ -273,30 +291,26 @@ std::optional<std::string> URL::scheme() const {
 }
 
 std::optional<std::string> URL::host() const {
-    const auto u = view(text_);
-    if (!u || !u->has_authority()) return std::nullopt;
-    std::string_view h = sv(u->encoded_host());
+    if (!parts_.hasAuthority) return std::nullopt;
+    const std::string_view h = part(parts_.host);
     if (h.empty()) return std::nullopt;
     if (h.front() == '[' && h.size() >= 2) return std::string(h.substr(1, h.size() - 2));
     return percentDecoded(h);
 }
 
 std::optional<int> URL::port() const {
-    const auto u = view(text_);
-    if (!u || !u->has_port() || u->port().empty()) return std::nullopt;
-    return static_cast<int>(u->port_number());
+    if (!parts_.hasPort || parts_.port.length == 0) return std::nullopt;
+    return static_cast<int>(parts_.portNumber);
 }
 
 std::optional<std::string> URL::user() const {
-    const auto u = view(text_);
-    if (!u || !u->has_userinfo()) return std::nullopt;
-    return percentDecoded(sv(u->encoded_user()));
+    if (!parts_.hasUserinfo) return std::nullopt;
+    return percentDecoded(part(parts_.user));
 }
 
 std::optional<std::string> URL::password() const {
-    const auto u = view(text_);
-    if (!u || !u->has_password()) return std::nullopt;
-    return percentDecoded(sv(u->encoded_password()));
+    if (!parts_.hasPassword) return std::nullopt;
+    return percentDecoded(part(parts_.password));
 }
 
 std::string URL::path() const {
@@ -335,37 +349,36 @@ bool URL::isFileURL() const {
 // ---------------------------------------------------------------------------------------
 
 std::optional<URLComponents> URLComponents::make(const URL& url) {
-    const auto u = view(url.text_);
-    if (!u) return std::nullopt;
+    const URL::Parts& parts = url.parts_;
     URLComponents c;
     auto remember = [](std::optional<Written>& slot, std::optional<std::string>& field, std::string_view encoded) {
         slot = Written{std::string(encoded), percentDecoded(encoded)};
         field = slot->decoded;
     };
-    if (u->has_scheme()) c.scheme = std::string(sv(u->scheme()));
-    if (u->has_authority()) {
-        if (u->has_userinfo()) remember(c.user_, c.user, sv(u->encoded_user()));
-        if (u->has_password()) remember(c.password_, c.password, sv(u->encoded_password()));
-        const std::string h = percentEncodedHostText(*u);
+    if (parts.hasScheme) c.scheme = std::string(url.part(parts.scheme));
+    if (parts.hasAuthority) {
+        if (parts.hasUserinfo) remember(c.user_, c.user, url.part(parts.user));
+        if (parts.hasPassword) remember(c.password_, c.password, url.part(parts.password));
+        const std::string_view h = url.part(parts.host);
         if (!h.empty() && h.front() == '[') {
             // Literal addresses are kept as written, without their brackets.
-            c.host_ = Written{h, h.substr(1, h.size() - 2)};
+            c.host_ = Written{std::string(h), std::string(h.substr(1, h.size() - 2))};
             c.host = c.host_->decoded;
         } else {
             remember(c.host_, c.host, h);
         }
-        if (u->has_port()) {
-            c.portText_ = std::string(sv(u->port()));
-            if (!c.portText_->empty()) c.port = static_cast<int>(u->port_number());
+        if (parts.hasPort) {
+            c.portText_ = std::string(url.part(parts.port));
+            if (!c.portText_->empty()) c.port = static_cast<int>(parts.portNumber);
         }
     }
-    const std::string_view p = sv(u->encoded_path());
+    const std::string_view p = url.part(parts.path);
     c.path_ = Written{std::string(p), percentDecoded(p)};
     c.path = c.path_->decoded;
-    if (u->has_query()) c.query_ = std::string(sv(u->encoded_query()));
-    if (u->has_fragment()) {
+    if (parts.hasQuery) c.query_ = std::string(url.part(parts.query));
+    if (parts.hasFragment) {
         std::optional<std::string> f;
-        remember(c.fragment_, f, sv(u->encoded_fragment()));
+        remember(c.fragment_, f, url.part(parts.fragment));
         c.fragment = f;
     }
     return c;
@@ -495,7 +508,7 @@ std::optional<URL> URLComponents::url() const {
         out += '#';
         out += encodedField(fragment_, *fragment, CharClass::query);
     }
-    return accept(std::move(out), [](std::string t) { return URL(std::move(t)); });
+    return URL::checked(std::move(out));
 }
 
 }  // namespace pivra

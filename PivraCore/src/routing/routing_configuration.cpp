@@ -34,10 +34,7 @@ RoutingConfiguration::RoutingConfiguration(
       shortlinkResolutionHosts_(ShortlinkResolver::canonicalHostAllowlist(shortlinkResolutionHosts)),
       shortlinkResolutionMode_(shortlinkResolutionMode),
       currentMachineIdentifier_(std::move(currentMachineIdentifier)) {
-    auto prepared = std::make_shared<std::vector<RuleMatcher::PreparedRule>>();
-    prepared->reserve(rules_.size());
-    for (const Rule& rule : rules_) prepared->emplace_back(rule);
-    preparedRules_ = std::move(prepared);
+    preparedRules_ = std::make_shared<const RuleMatcher::PreparedRules>(rules_);
     for (const auto& [host, identifier] : learnedDomainPreferences_) {
         if (!text::isASCII(host)) {
             learnedHostsAreASCII_ = false;

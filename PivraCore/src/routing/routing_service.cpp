@@ -104,11 +104,6 @@ std::optional<std::string_view> optionalView(const std::optional<std::string>& t
     return std::string_view(*text);
 }
 
-// The URL re-read from its own text, as a rewrite with no rules leaves it.
-URL reread(const URL& url) {
-    auto again = URL::make(url.absoluteString());
-    return again ? std::move(*again) : url;
-}
 
 }  // namespace
 
@@ -153,8 +148,7 @@ URL RoutingService::stripUTMParameters(const URL& url, const std::set<std::strin
 }
 
 URL RoutingService::applyNormalization(const URL& url, URLNormalizationMode mode) {
-    auto normalized = URL::make(normalize(mode, url.absoluteString()));
-    return normalized ? std::move(*normalized) : url;
+    return URLRewriteEngine::readBack(url, normalize(mode, url.absoluteString()));
 }
 
 std::vector<URLRewriteRule> RoutingService::enabledRewriteRules(const std::vector<URLRewriteRule>& rules) {
@@ -336,7 +330,7 @@ RouteDecision RoutingService::decide(const IncomingLinkRequest& request, const R
             if (!isWeb && hasMarker(rule.metadata, webOnlyKey)) continue;
             rewritten = URLRewriteEngine::applyRule(rule, rewritten);
         }
-        if (auto parsed = URL::make(rewritten)) current = std::move(*parsed);
+        current = URLRewriteEngine::readBack(current, rewritten);
     }
 
     // 7. Global tracking-parameter stripping, never for mail links.
@@ -373,7 +367,7 @@ RouteDecision RoutingService::decide(const IncomingLinkRequest& request, const R
         for (std::size_t i = 0; i < rules.size(); ++i) {
             const Rule& rule = rules[i];
             if (!isWeb && hasMarker(rule.metadata, webOnlyKey)) continue;
-            const bool hit = prepared ? RuleMatcher::matches(link, rule, (*prepared)[i], source, machine)
+            const bool hit = prepared ? RuleMatcher::matches(link, rule, *prepared, i, source, machine)
                                       : RuleMatcher::matches(link, rule, source, machine);
             if (hit) {
                 matched = &rule;
@@ -425,7 +419,8 @@ RouteDecision RoutingService::decide(const IncomingLinkRequest& request, const R
     reason += rule.name.empty() ? rule.pattern : rule.name;
 
     BrowserEntry target = resolved ? std::move(*resolved) : madeUpEntry(rule);
-    current = exact ? reread(current) : applyEntryRewrites(target.rewriteRules, current);
+    // An exact rule leaves the URL as it stands: its own text reads back as itself.
+    if (!exact) current = applyEntryRewrites(target.rewriteRules, current);
     const bool privateWindow = request.forcePrivateWindow() || (!exact && target.openInPrivateWindow);
 
     return OpenDirect{std::move(target), std::move(current), privateWindow, std::move(reason), rule};

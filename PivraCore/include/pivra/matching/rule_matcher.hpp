@@ -6,7 +6,7 @@
 // the lower-cased host, the comparison form) is worked out once in a PreparedLink and
 // shared by every rule evaluated against it; everything that depends only on the rule
 // (its lower-cased pattern, prefix and suffix forms, machine scope, compiled expression)
-// is worked out once in a PreparedRule and shared by every link.
+// is worked out once in PreparedRules and shared by every link.
 
 #include <pivra/model/rewrite_rule.hpp>
 #include <pivra/model/rule.hpp>
@@ -14,6 +14,7 @@
 
 #include <array>
 #include <cstddef>
+#include <cstdint>
 #include <memory>
 #include <optional>
 #include <string>
@@ -86,26 +87,45 @@ public:
         std::array<std::optional<Forms>, 2> forms_;  // by URLNormalizationMode
     };
 
-    // The parts of one rule that do not depend on the link. Made once per rule and kept as
-    // long as the rule (a configuration keeps one per rule); copies share the compiled
-    // expression, and one value may be used by several threads at once.
-    class PreparedRule {
+    // The parts of a list of rules that do not depend on the link: each rule's lower-cased
+    // pattern, its prefix and suffix forms, its machine scope and its compiled expression.
+    // Made once per list and kept as long as it (a configuration keeps one); copies share
+    // the compiled expressions, and one value may be used by several threads at once. The
+    // patterns lie side by side in one block, so that walking thousands of rules reads
+    // little memory and never the (much larger) rules themselves unless one has a filter.
+    class PreparedRules {
     public:
-        explicit PreparedRule(const Rule& rule) : PreparedRule(rule, true) {}
+        explicit PreparedRules(const std::vector<Rule>& rules);
+        std::size_t size() const noexcept { return entries_.size(); }
 
     private:
         friend class RuleMatcher;
+        PreparedRules() = default;
         // `keepExpression` false leaves a regular expression to the shared cache, for a
         // rule prepared for one evaluation only.
-        PreparedRule(const Rule& rule, bool keepExpression);
+        void add(const Rule& rule, bool keepExpression);
 
-        std::string pattern_;  // lower-cased
-        bool patternIsASCII_ = true;
-        std::size_t prefixStart_ = 0;  // the prefix pattern is pattern_.substr(prefixStart_, prefixLength_)
-        std::size_t prefixLength_ = 0;
-        std::string dottedPattern_;  // "." + pattern_, for suffix rules
-        std::optional<std::vector<std::string>> machineScope_;  // trimmed, blanks dropped
-        std::shared_ptr<const regex_internal::OwnedPattern> expression_;
+        struct Entry {
+            // "." and the lower-cased pattern, at `patternOffset` in `patterns_`: the form a
+            // host suffix is compared with, and after its dot the pattern itself.
+            std::size_t patternOffset = 0;
+            std::size_t dottedLength = 0;
+            // The prefix form (the pattern without a leading scheme and one trailing "/"),
+            // as a part of the pattern.
+            std::size_t prefixLength = 0;
+            std::uint8_t prefixStart = 0;
+            MatchType matchType = MatchType::all;
+            URLNormalizationMode urlNormalization = URLNormalizationMode::none;
+            bool hasSourceFilter = false;
+            bool patternIsASCII = true;
+            std::int32_t machineScope = -1;  // index in machineScopes_, or -1 without a machine filter
+            std::int32_t expression = -1;    // index in expressions_, or -1
+        };
+
+        std::string patterns_;
+        std::vector<Entry> entries_;
+        std::vector<std::vector<std::string>> machineScopes_;  // trimmed, blanks dropped
+        std::vector<std::shared_ptr<const regex_internal::OwnedPattern>> expressions_;
     };
 
     // Tests `rule` against `url`. `sourceApp` is the bundle identifier (or source sentinel)
@@ -116,14 +136,15 @@ public:
     // The same, for a link prepared once for many rules.
     static RuleMatchResult evaluate(PreparedLink& link, const Rule& rule, std::optional<std::string_view> sourceApp,
                                     std::optional<std::string_view> machineIdentifier);
-    // The same, with the rule prepared in advance; `prepared` must have been made from `rule`.
-    static RuleMatchResult evaluate(PreparedLink& link, const Rule& rule, const PreparedRule& prepared,
-                                    std::optional<std::string_view> sourceApp,
+    // The same, with the rule prepared in advance: `rule` is the one at `index` in the list
+    // `prepared` was made from.
+    static RuleMatchResult evaluate(PreparedLink& link, const Rule& rule, const PreparedRules& prepared,
+                                    std::size_t index, std::optional<std::string_view> sourceApp,
                                     std::optional<std::string_view> machineIdentifier);
     // evaluate(...).matched, without writing the explanation.
     static bool matches(PreparedLink& link, const Rule& rule, std::optional<std::string_view> sourceApp,
                         std::optional<std::string_view> machineIdentifier);
-    static bool matches(PreparedLink& link, const Rule& rule, const PreparedRule& prepared,
+    static bool matches(PreparedLink& link, const Rule& rule, const PreparedRules& prepared, std::size_t index,
                         std::optional<std::string_view> sourceApp,
                         std::optional<std::string_view> machineIdentifier);
 
@@ -139,9 +160,14 @@ public:
     static std::string normalizeURL(std::string_view text);
 
 private:
-    static RuleMatchResult run(PreparedLink& link, const Rule& rule, const PreparedRule& prepared,
-                               std::optional<std::string_view> sourceApp,
-                               std::optional<std::string_view> machineIdentifier, bool explain);
+    static PreparedRules preparedAlone(const Rule& rule);
+    static RuleMatchResult run(PreparedLink& link, const Rule& rule, const PreparedRules& prepared,
+                               std::size_t index, std::optional<std::string_view> sourceApp,
+                               std::optional<std::string_view> machineIdentifier);
+    // Whether the rule matches; its sentence goes to `sentence` unless that is null.
+    static bool test(PreparedLink& link, const Rule& rule, const PreparedRules& prepared, std::size_t index,
+                     std::optional<std::string_view> sourceApp, std::optional<std::string_view> machineIdentifier,
+                     std::string* sentence);
 };
 
 }  // namespace pivra

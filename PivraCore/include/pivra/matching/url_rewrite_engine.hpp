@@ -21,6 +21,11 @@ struct URLRewriteEngine {
     // the pattern replaced), and normalised again. A disabled rule returns the text as it is.
     // For callers that run the loop themselves over a filtered list.
     static std::string applyRule(const URLRewriteRule& rule, std::string_view text);
+
+    // The URL that `text` makes, or `previous` when it makes none. A text equal to the
+    // previous URL's own gives that URL back without parsing it again: a URL's text reads
+    // back as the same URL.
+    static URL readBack(const URL& previous, std::string_view text);
 };
 
 }  // namespace pivra

@@ -23,6 +23,7 @@
 //
 // The accessors decode percent-escapes where noted. Equality compares the text.
 
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -62,9 +63,32 @@ public:
     friend bool operator==(const URL& a, const URL& b) noexcept { return a.text_ == b.text_; }
 
 private:
-    explicit URL(std::string text) : text_(std::move(text)) {}
-    std::string text_;
     friend class URLComponents;
+
+    // Where the parts of the text lie, noted when the text was checked, so that reading a
+    // part never parses the text again.
+    struct Span {
+        std::uint32_t offset = 0;
+        std::uint32_t length = 0;
+    };
+    struct Parts {
+        Span scheme, user, password, host, port, path, query, fragment;
+        std::uint16_t portNumber = 0;
+        bool hasScheme = false;
+        bool hasAuthority = false;
+        bool hasUserinfo = false;
+        bool hasPassword = false;
+        bool hasPort = false;
+        bool hasQuery = false;
+        bool hasFragment = false;
+    };
+
+    URL(std::string text, const Parts& parts) : text_(std::move(text)), parts_(parts) {}
+    std::string_view part(Span span) const noexcept { return std::string_view(text_).substr(span.offset, span.length); }
+    static std::optional<URL> checked(std::string text);
+
+    std::string text_;
+    Parts parts_;
 };
 
 struct URLQueryItem {

@@ -69,10 +69,10 @@ private:
     // Whether every learned host is pure ASCII; only then is a direct map lookup the same
     // as a lookup under canonical equivalence. Saves the decision a scan per link.
     bool learnedHostsAreASCII() const noexcept { return learnedHostsAreASCII_; }
-    // One prepared rule per rule, in the same order, made once with the configuration so
-    // that no decision lower-cases a pattern or compiles an expression again. Shared by
-    // copies, which hold the same rules; absent only in a value that was moved from.
-    const std::vector<RuleMatcher::PreparedRule>* preparedRules() const noexcept { return preparedRules_.get(); }
+    // The rules prepared once with the configuration, so that no decision lower-cases a
+    // pattern or compiles an expression again. Shared by copies, which hold the same
+    // rules; absent only in a value that was moved from.
+    const RuleMatcher::PreparedRules* preparedRules() const noexcept { return preparedRules_.get(); }
 
     std::vector<BrowserEntry> browsers_;
     std::vector<BrowserEntry> emailClients_;
@@ -93,7 +93,7 @@ private:
     ShortlinkResolutionMode shortlinkResolutionMode_;
     std::optional<std::string> currentMachineIdentifier_;
     bool learnedHostsAreASCII_ = true;
-    std::shared_ptr<const std::vector<RuleMatcher::PreparedRule>> preparedRules_;
+    std::shared_ptr<const RuleMatcher::PreparedRules> preparedRules_;
 };
 
 }  // namespace pivra
