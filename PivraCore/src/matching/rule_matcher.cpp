@@ -141,17 +141,15 @@ void RuleMatcher::PreparedRules::add(const Rule& rule, bool keepExpression) {
 
 // --- PreparedLink ------------------------------------------------------------------------
 
-RuleMatcher::PreparedLink::Forms& RuleMatcher::PreparedLink::forms(URLNormalizationMode mode) {
+RuleMatcher::PreparedLink::Forms& RuleMatcher::PreparedLink::makeForms(URLNormalizationMode mode) {
     auto& slot = forms_[static_cast<std::size_t>(mode) < forms_.size() ? static_cast<std::size_t>(mode) : 0];
-    if (!slot) {
-        Forms f;
-        f.modeText = normalize(mode, url_.absoluteString());
-        // Host and path come from the normalised text when it still forms a URL. The
-        // link's own text needs no second parse.
-        if (f.modeText != url_.absoluteString()) f.reparsed = URL::make(f.modeText);
-        f.normalized = normalizeURL(f.modeText);
-        slot = std::move(f);
-    }
+    Forms f;
+    f.modeText = normalize(mode, url_.absoluteString());
+    // Host and path come from the normalised text when it still forms a URL. The link's
+    // own text needs no second parse.
+    if (f.modeText != url_.absoluteString()) f.reparsed = URL::make(f.modeText);
+    f.normalized = normalizeURL(f.modeText);
+    slot = std::move(f);
     return *slot;
 }
 
@@ -161,29 +159,23 @@ RuleMatcher::PreparedLink::Lowered RuleMatcher::PreparedLink::lowered(std::strin
     return {std::move(lower), ascii};
 }
 
-const RuleMatcher::PreparedLink::Lowered& RuleMatcher::PreparedLink::normalizedLower(Forms& f) {
-    if (!f.normalizedLower) f.normalizedLower = lowered(f.normalized);
-    return *f.normalizedLower;
+const RuleMatcher::PreparedLink::Lowered& RuleMatcher::PreparedLink::makeNormalizedLower(Forms& f) {
+    return f.normalizedLower.emplace(lowered(f.normalized));
 }
 
-const RuleMatcher::PreparedLink::Lowered& RuleMatcher::PreparedLink::modeTextLower(Forms& f) {
-    if (!f.modeTextLower) f.modeTextLower = lowered(f.modeText);
-    return *f.modeTextLower;
+const RuleMatcher::PreparedLink::Lowered& RuleMatcher::PreparedLink::makeModeTextLower(Forms& f) {
+    return f.modeTextLower.emplace(lowered(f.modeText));
 }
 
-const RuleMatcher::PreparedLink::Lowered& RuleMatcher::PreparedLink::host(Forms& f) {
-    if (!f.host) f.host = lowered(target(f).host().value_or(std::string()));
-    return *f.host;
+const RuleMatcher::PreparedLink::Lowered& RuleMatcher::PreparedLink::makeHost(Forms& f) {
+    return f.host.emplace(lowered(target(f).host().value_or(std::string())));
 }
 
-const RuleMatcher::PreparedLink::Lowered& RuleMatcher::PreparedLink::hostPath(Forms& f) {
-    if (!f.hostPath) {
-        auto components = URLComponents::make(target(f));
-        Lowered hp = lowered(host(f).text + (components ? components->path : std::string()));
-        if (!hp.text.empty() && hp.text.back() == '/') hp.text.pop_back();
-        f.hostPath = std::move(hp);
-    }
-    return *f.hostPath;
+const RuleMatcher::PreparedLink::Lowered& RuleMatcher::PreparedLink::makeHostPath(Forms& f) {
+    auto components = URLComponents::make(target(f));
+    Lowered hp = lowered(host(f).text + (components ? components->path : std::string()));
+    if (!hp.text.empty() && hp.text.back() == '/') hp.text.pop_back();
+    return f.hostPath.emplace(std::move(hp));
 }
 
 // --- RuleMatcher -------------------------------------------------------------------------

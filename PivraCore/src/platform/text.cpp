@@ -72,7 +72,7 @@ std::size_t countClustersICU(std::string_view s, std::size_t count, std::size_t 
 // True when a cluster boundary certainly lies between s[k-1] and s[k]: two ASCII
 // characters are always separate clusters except CR followed by LF.
 bool asciiBoundary(std::string_view s, std::size_t k) noexcept {
-    return isASCIIByte(s[k - 1]) && isASCIIByte(s[k]) && !(s[k - 1] == '\r' && s[k] == '\n');
+    return isASCIIByte(s[k - 1]) && isASCIIByte(s[k]) && detail::asciiBoundary(s, k);
 }
 
 bool isBoundary(std::string_view s, std::size_t pos) {
@@ -238,45 +238,32 @@ bool equal(std::string_view a, std::string_view b) {
     return a == b || equal(ScannedText(a), ScannedText(b));
 }
 
-bool equal(ScannedText a, ScannedText b) {
-    if (a.text == b.text) return true;
-    if (a.ascii && b.ascii) return false;
-    return nfc(a.text) == nfc(b.text);
-}
+namespace detail {
 
-bool hasPrefix(std::string_view s, std::string_view prefix) {
-    return prefix.empty() || hasPrefix(ScannedText(s), ScannedText(prefix));
-}
+bool equalUnicode(std::string_view a, std::string_view b) { return nfc(a) == nfc(b); }
 
-bool hasPrefix(ScannedText scanned, ScannedText scannedPrefix) {
-    const std::string_view s = scanned.text;
-    const std::string_view prefix = scannedPrefix.text;
-    if (prefix.empty()) return true;
-    if (scanned.ascii && scannedPrefix.ascii) {
-        return s.substr(0, prefix.size()) == prefix && isBoundary(s, prefix.size());
-    }
+bool hasPrefixUnicode(std::string_view s, std::string_view prefix) {
     const std::string hs = nfc(s);
     const std::string hp = nfc(prefix);
     return std::string_view(hs).substr(0, hp.size()) == hp && matchesAt(hs, 0, hp.size());
 }
 
-bool hasSuffix(std::string_view s, std::string_view suffix) {
-    return suffix.empty() || hasSuffix(ScannedText(s), ScannedText(suffix));
-}
-
-bool hasSuffix(ScannedText scanned, ScannedText scannedSuffix) {
-    const std::string_view s = scanned.text;
-    const std::string_view suffix = scannedSuffix.text;
-    if (suffix.empty()) return true;
-    if (scanned.ascii && scannedSuffix.ascii) {
-        return s.size() >= suffix.size() && s.substr(s.size() - suffix.size()) == suffix &&
-               isBoundary(s, s.size() - suffix.size());
-    }
+bool hasSuffixUnicode(std::string_view s, std::string_view suffix) {
     const std::string hs = nfc(s);
     const std::string hx = nfc(suffix);
     if (hs.size() < hx.size()) return false;
     const std::size_t at = hs.size() - hx.size();
     return std::string_view(hs).substr(at) == hx && matchesAt(hs, at, hx.size());
+}
+
+}  // namespace detail
+
+bool hasPrefix(std::string_view s, std::string_view prefix) {
+    return prefix.empty() || hasPrefix(ScannedText(s), ScannedText(prefix));
+}
+
+bool hasSuffix(std::string_view s, std::string_view suffix) {
+    return suffix.empty() || hasSuffix(ScannedText(s), ScannedText(suffix));
 }
 
 bool contains(std::string_view s, std::string_view needle) {

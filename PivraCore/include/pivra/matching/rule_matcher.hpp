@@ -75,13 +75,24 @@ public:
             std::optional<std::u16string> modeTextUTF16;  // for regular expressions
         };
 
+        // Each form is made by its make...() function the first time it is asked for; the
+        // accessors are inline, as thousands of rules ask for the same few forms.
+        Forms& forms(URLNormalizationMode mode) {
+            auto& slot = forms_[static_cast<std::size_t>(mode) < forms_.size() ? static_cast<std::size_t>(mode) : 0];
+            return slot ? *slot : makeForms(mode);
+        }
+        const Lowered& normalizedLower(Forms& f) { return f.normalizedLower ? *f.normalizedLower : makeNormalizedLower(f); }
+        const Lowered& modeTextLower(Forms& f) { return f.modeTextLower ? *f.modeTextLower : makeModeTextLower(f); }
+        const Lowered& host(Forms& f) { return f.host ? *f.host : makeHost(f); }
+        const Lowered& hostPath(Forms& f) { return f.hostPath ? *f.hostPath : makeHostPath(f); }
+
         static Lowered lowered(std::string_view s);
-        Forms& forms(URLNormalizationMode mode);
         const URL& target(const Forms& forms) const { return forms.reparsed ? *forms.reparsed : url_; }
-        const Lowered& normalizedLower(Forms& forms);
-        const Lowered& modeTextLower(Forms& forms);
-        const Lowered& host(Forms& forms);
-        const Lowered& hostPath(Forms& forms);
+        Forms& makeForms(URLNormalizationMode mode);
+        const Lowered& makeNormalizedLower(Forms& forms);
+        const Lowered& makeModeTextLower(Forms& forms);
+        const Lowered& makeHost(Forms& forms);
+        const Lowered& makeHostPath(Forms& forms);
 
         URL url_;
         std::array<std::optional<Forms>, 2> forms_;  // by URLNormalizationMode

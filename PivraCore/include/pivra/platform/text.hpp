@@ -41,10 +41,41 @@ struct ScannedText {
     ScannedText(std::string_view t, bool isASCIIText) noexcept : text(t), ascii(isASCIIText) {}
 };
 
-// The same comparisons as above.
-bool equal(ScannedText a, ScannedText b);
-bool hasPrefix(ScannedText s, ScannedText prefix);
-bool hasSuffix(ScannedText s, ScannedText suffix);
+namespace detail {
+// Whether a character boundary lies before s[at] in a pure ASCII text: everywhere but
+// between CR and LF, the one pair of ASCII characters that forms a single character.
+inline bool asciiBoundary(std::string_view s, std::size_t at) noexcept {
+    return at == 0 || at >= s.size() || !(s[at - 1] == '\r' && s[at] == '\n');
+}
+// The comparisons below for texts that are not both ASCII.
+bool equalUnicode(std::string_view a, std::string_view b);
+bool hasPrefixUnicode(std::string_view s, std::string_view prefix);
+bool hasSuffixUnicode(std::string_view s, std::string_view suffix);
+}  // namespace detail
+
+// The same comparisons as above. The pure ASCII cases, by far the most common, are
+// written here so that a caller comparing one text with thousands of others makes no call.
+inline bool equal(ScannedText a, ScannedText b) {
+    if (a.text == b.text) return true;
+    if (a.ascii && b.ascii) return false;
+    return detail::equalUnicode(a.text, b.text);
+}
+inline bool hasPrefix(ScannedText s, ScannedText prefix) {
+    if (prefix.text.empty()) return true;
+    if (s.ascii && prefix.ascii) {
+        return s.text.substr(0, prefix.text.size()) == prefix.text && detail::asciiBoundary(s.text, prefix.text.size());
+    }
+    return detail::hasPrefixUnicode(s.text, prefix.text);
+}
+inline bool hasSuffix(ScannedText s, ScannedText suffix) {
+    if (suffix.text.empty()) return true;
+    if (s.ascii && suffix.ascii) {
+        const std::size_t size = suffix.text.size();
+        return s.text.size() >= size && s.text.substr(s.text.size() - size) == suffix.text &&
+               detail::asciiBoundary(s.text, s.text.size() - size);
+    }
+    return detail::hasSuffixUnicode(s.text, suffix.text);
+}
 bool contains(ScannedText s, ScannedText needle);
 
 // Every occurrence of `target` replaced by `replacement`, found from the start without
