@@ -6,6 +6,8 @@
 
 #include <openssl/evp.h>
 
+#include <dlfcn.h>
+
 #include <algorithm>
 #include <array>
 #include <cstdio>
@@ -99,6 +101,26 @@ const BrowserEntry* firstWithBundleIdentifier(const std::vector<BrowserEntry>& e
     return nullptr;
 }
 
+// The digest functions of the crypto library, which is opened the first time a made-up
+// entry needs an identifier: most processes never do, and mapping the library (with its
+// tens of thousands of relocations) would cost every one of them at start.
+struct Digests {
+    decltype(&EVP_Digest) digest = nullptr;
+    decltype(&EVP_md5) md5 = nullptr;
+};
+
+const Digests& digests() {
+    static const Digests loaded = [] {
+        Digests d;
+        void* library = ::dlopen(PIVRA_CRYPTO_LIBRARY, RTLD_NOW | RTLD_LOCAL);
+        if (library == nullptr) return d;
+        d.digest = reinterpret_cast<decltype(&EVP_Digest)>(::dlsym(library, "EVP_Digest"));
+        d.md5 = reinterpret_cast<decltype(&EVP_md5)>(::dlsym(library, "EVP_md5"));
+        return d;
+    }();
+    return loaded;
+}
+
 std::optional<std::string_view> optionalView(const std::optional<std::string>& text) {
     if (!text) return std::nullopt;
     return std::string_view(*text);
@@ -173,9 +195,11 @@ std::optional<BrowserEntry> RoutingService::resolveTargetBrowser(const Rule& rul
 std::string RoutingService::md5UUIDString(std::string_view text) {
     std::array<unsigned char, EVP_MAX_MD_SIZE> digest{};
     unsigned int length = 0;
-    // A library that refuses MD5 (a FIPS-only configuration) leaves the digest zero: the
-    // made-up entries then share one identifier, which is still a valid one.
-    if (EVP_Digest(text.data(), text.size(), digest.data(), &length, EVP_md5(), nullptr) != 1 || length != 16) {
+    // A library that refuses MD5 (a FIPS-only configuration) or cannot be opened leaves the
+    // digest zero: the made-up entries then share one identifier, which is still a valid one.
+    const Digests& library = digests();
+    if (library.digest == nullptr || library.md5 == nullptr ||
+        library.digest(text.data(), text.size(), digest.data(), &length, library.md5(), nullptr) != 1 || length != 16) {
         digest.fill(0);
     }
     // A name-based identifier: version 3 in byte 6, the RFC 4122 variant in byte 8.
