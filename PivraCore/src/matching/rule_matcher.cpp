@@ -214,8 +214,8 @@ bool RuleMatcher::test(PreparedLink& link, const Rule& rule, const PreparedRules
     if (entry.hasSourceFilter && !sourceAdmitted(rule, sourceApp)) {
         if (explain) {
             *sentence = "Source must be one of: " +
-                                 joined(rule.sourceApps, [](const RuleSourceApp& a) { return a.bundleId; }) +
-                                 ". Got " + std::string(sourceApp.value_or("<none>")) + ".";
+                        joined(rule.sourceApps, [](const RuleSourceApp& a) { return a.bundleId; }) + ". Got " +
+                        std::string(sourceApp.value_or("<none>")) + ".";
         }
         return false;
     }
@@ -229,82 +229,80 @@ bool RuleMatcher::test(PreparedLink& link, const Rule& rule, const PreparedRules
              }));
         if (!admitted) {
             if (explain) {
-                *sentence =
-                    "Machine filter requires " +
-                    joined(scope, [&](const std::string& id) { return machineName(rule, id); }) + "; got " +
-                    std::string(machineIdentifier.value_or("<none>")) + ".";
+                *sentence = "Machine filter requires " +
+                            joined(scope, [&](const std::string& id) { return machineName(rule, id); }) + "; got " +
+                            std::string(machineIdentifier.value_or("<none>")) + ".";
             }
             return false;
         }
     }
 
+    const bool matched = compare(link, f, rule, prepared, entry);
+    if (explain) *sentence = explanation(link, f, rule, prepared, entry, matched);
+    return matched;
+}
+
+// The test of the rule's match type, with no sentence: the part every rule of a decision
+// goes through, kept small.
+bool RuleMatcher::compare(PreparedLink& link, PreparedLink::Forms& f, const Rule& rule, const PreparedRules& prepared,
+                          const PreparedRules::Entry& entry) {
     const std::string_view dotted = std::string_view(prepared.patterns_).substr(entry.patternOffset, entry.dottedLength);
     const std::string_view p = dotted.substr(1);
     const text::ScannedText pattern(p, entry.patternIsASCII);
-    const text::ScannedText q(p.substr(entry.prefixStart, entry.prefixLength), entry.patternIsASCII);
     const auto scanned = [](const PreparedLink::Lowered& form) { return text::ScannedText(form.text, form.ascii); };
-    bool matched = false;
-    std::string explanation;
     switch (entry.matchType) {
-        case MatchType::all:
-            matched = true;
-            if (explain) explanation = "All URLs match.";
-            break;
-        case MatchType::domain: {
-            const auto& h = link.host(f);
-            matched = text::equal(scanned(h), pattern);
-            if (explain) {
-                explanation =
-                    "Host " + inQuotes(h.text) + (matched ? " equals " : " does not equal ") + inQuotes(p) + ".";
-            }
-            break;
-        }
+        case MatchType::all: return true;
+        case MatchType::domain: return text::equal(scanned(link.host(f)), pattern);
         case MatchType::domainSuffix: {
             const auto& h = link.host(f);
-            matched = text::equal(scanned(h), pattern) ||
-                      text::hasSuffix(scanned(h), text::ScannedText(dotted, entry.patternIsASCII));
-            if (explain) {
-                explanation = "Host " + inQuotes(h.text) +
-                              (matched ? " matches suffix " + inQuotes(p) : " does not end with " + inQuotes(dotted)) +
-                              ".";
-            }
-            break;
+            return text::equal(scanned(h), pattern) ||
+                   text::hasSuffix(scanned(h), text::ScannedText(dotted, entry.patternIsASCII));
         }
-        case MatchType::urlPrefix: {
-            matched = text::hasPrefix(scanned(link.normalizedLower(f)), q);
-            if (explain) {
-                explanation = matched ? "Normalized URL starts with " + inQuotes(q.text) + "."
-                                      : "Normalized URL " + inQuotes(f.normalized) + " does not start with " +
-                                            inQuotes(q.text) + ".";
-            }
-            break;
-        }
-        case MatchType::hostPathPrefix: {
-            const auto& hp = link.hostPath(f);
-            matched = text::hasPrefix(scanned(hp), q);
-            if (explain) {
-                explanation = "Host+path " + inQuotes(hp.text) + (matched ? " starts with " : " does not start with ") +
-                              inQuotes(q.text) + ".";
-            }
-            break;
-        }
+        case MatchType::urlPrefix:
+            return text::hasPrefix(scanned(link.normalizedLower(f)),
+                                   text::ScannedText(p.substr(entry.prefixStart, entry.prefixLength), entry.patternIsASCII));
+        case MatchType::hostPathPrefix:
+            return text::hasPrefix(scanned(link.hostPath(f)),
+                                   text::ScannedText(p.substr(entry.prefixStart, entry.prefixLength), entry.patternIsASCII));
         case MatchType::urlContains:
             // An empty pattern is contained in every text, as an empty prefix begins every
             // text for the prefix types.
-            matched = p.empty() || text::contains(scanned(link.modeTextLower(f)), pattern);
-            if (explain) explanation = (matched ? "URL contains " : "URL does not contain ") + inQuotes(p) + ".";
-            break;
+            return p.empty() || text::contains(scanned(link.modeTextLower(f)), pattern);
         case MatchType::regex:
-            matched = entry.expression >= 0
-                          ? prepared.expressions_[static_cast<std::size_t>(entry.expression)]->matches(
-                                f.modeText, f.modeTextUTF16)
-                          : RegexMatcher::matches(f.modeText, rule.pattern);
-            if (explain) explanation = "Regex " + inQuotes(rule.pattern) + (matched ? " matched." : " did not match.");
-            break;
+            return entry.expression >= 0
+                       ? prepared.expressions_[static_cast<std::size_t>(entry.expression)]->matches(f.modeText,
+                                                                                                   f.modeTextUTF16)
+                       : RegexMatcher::matches(f.modeText, rule.pattern);
     }
+    return false;
+}
 
-    if (explain) *sentence = std::move(explanation);
-    return matched;
+// The sentence for a rule that passed its filters, given the outcome of its test.
+std::string RuleMatcher::explanation(PreparedLink& link, PreparedLink::Forms& f, const Rule& rule,
+                                     const PreparedRules& prepared, const PreparedRules::Entry& entry, bool matched) {
+    const std::string_view dotted = std::string_view(prepared.patterns_).substr(entry.patternOffset, entry.dottedLength);
+    const std::string_view p = dotted.substr(1);
+    const std::string_view q = p.substr(entry.prefixStart, entry.prefixLength);
+    switch (entry.matchType) {
+        case MatchType::all: return "All URLs match.";
+        case MatchType::domain:
+            return "Host " + inQuotes(link.host(f).text) + (matched ? " equals " : " does not equal ") + inQuotes(p) +
+                   ".";
+        case MatchType::domainSuffix:
+            return "Host " + inQuotes(link.host(f).text) +
+                   (matched ? " matches suffix " + inQuotes(p) : " does not end with " + inQuotes(dotted)) + ".";
+        case MatchType::urlPrefix:
+            return matched ? "Normalized URL starts with " + inQuotes(q) + "."
+                           : "Normalized URL " + inQuotes(f.normalized) + " does not start with " + inQuotes(q) + ".";
+        case MatchType::hostPathPrefix:
+            return "Host+path " + inQuotes(link.hostPath(f).text) +
+                   (matched ? " starts with " : " does not start with ") + inQuotes(q) + ".";
+        case MatchType::urlContains:
+            return (matched ? "URL contains " : "URL does not contain ") + inQuotes(p) + ".";
+        case MatchType::regex:
+            return "Regex " + inQuotes(rule.pattern) + (matched ? " matched." : " did not match.");
+    }
+    return {};
 }
 
 RuleMatcher::PreparedRules RuleMatcher::preparedAlone(const Rule& rule) {

@@ -179,6 +179,10 @@ private:
     static bool test(PreparedLink& link, const Rule& rule, const PreparedRules& prepared, std::size_t index,
                      std::optional<std::string_view> sourceApp, std::optional<std::string_view> machineIdentifier,
                      std::string* sentence);
+    static bool compare(PreparedLink& link, PreparedLink::Forms& forms, const Rule& rule,
+                        const PreparedRules& prepared, const PreparedRules::Entry& entry);
+    static std::string explanation(PreparedLink& link, PreparedLink::Forms& forms, const Rule& rule,
+                                   const PreparedRules& prepared, const PreparedRules::Entry& entry, bool matched);
 };
 
 }  // namespace pivra
