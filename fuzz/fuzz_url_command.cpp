@@ -8,6 +8,7 @@
 
 #include <cstdint>
 #include <cstdlib>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -90,6 +91,35 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         if (const auto rebuilt = copy.url()) {
             const auto reread = URLComponents::make(*rebuilt);
             check(reread.has_value() && reread->queryItems() == items);
+        }
+    }
+
+    // Removing query items in place gives what taking the URL apart, keeping the other
+    // items and assembling it gives, and a URL whose parts read as those of its text.
+    {
+        const auto drop = [size](std::string_view name) { return (name.size() + size) % 3 == 0; };
+        const auto removed = URLComponents::removingQueryItems(*url, drop);
+        std::optional<URL> expected;
+        if (const auto items = components->queryItems()) {
+            std::vector<URLQueryItem> kept;
+            for (const auto& item : *items) {
+                if (!drop(item.name)) kept.push_back(item);
+            }
+            if (kept.size() != items->size()) {
+                URLComponents copy = *components;
+                copy.setQueryItems(kept.empty() ? std::nullopt : std::optional(kept));
+                expected = copy.url();
+            }
+        }
+        check(removed == expected);
+        if (removed) {
+            const auto reparsed = URL::make(removed->absoluteString());
+            check(reparsed.has_value() && *reparsed == *removed);
+            check(removed->host() == reparsed->host() && removed->port() == reparsed->port() &&
+                  removed->user() == reparsed->user() && removed->password() == reparsed->password());
+            const auto split = URLComponents::make(*removed);
+            check(split.has_value() && split->url() == removed && split->queryItems() ==
+                  URLComponents::make(*reparsed)->queryItems() && split->fragment == URLComponents::make(*reparsed)->fragment);
         }
     }
 

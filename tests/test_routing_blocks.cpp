@@ -76,6 +76,8 @@ TEST(RoutingBlocks, StripUTMParameters) {
         {"https://example.com/p?utm_source=x&q=1", {"UTM_SOURCE"}, "https://example.com/p?utm_source=x&q=1"},
         // Nothing dropped: the text is kept as it was, escapes and all.
         {"https://example.com/p?q=a%20b&r=%7e", {"utm_source"}, "https://example.com/p?q=a%20b&r=%7e"},
+        // Something dropped: the items kept are written afresh.
+        {"https://example.com/p?utm_source=x&q=a%20b&r=%7e#f", {"utm_source"}, "https://example.com/p?q=a%20b&r=~#f"},
         {"https://example.com/p", {"utm_source"}, "https://example.com/p"},
         {"https://example.com/p?", {"utm_source"}, "https://example.com/p?"},
         {"mailto:a@example.com?subject=hi&utm_source=x", {"utm_source"}, "mailto:a@example.com?subject=hi"},

@@ -438,6 +438,77 @@ void URLComponents::setQueryItems(const std::optional<std::vector<URLQueryItem>>
     query_ = std::move(q);
 }
 
+std::optional<URL> URLComponents::removingQueryItems(const URL& url,
+                                                     const std::function<bool(std::string_view)>& drop) {
+    const URL::Parts& parts = url.parts_;
+    if (!parts.hasQuery || parts.query.length == 0) return std::nullopt;
+    // Read and written as queryItems and setQueryItems do; a part without escapes is its
+    // own decoded form.
+    const auto appendItemPart = [](std::string& out, std::string_view encoded) {
+        if (encoded.find('%') == std::string_view::npos) {
+            appendEncoded(out, encoded, CharClass::queryItem);
+        } else {
+            appendEncoded(out, percentDecoded(encoded), CharClass::queryItem);
+        }
+    };
+    std::string_view q = url.part(parts.query);
+    std::string kept;
+    std::size_t keptCount = 0;
+    bool dropped = false;
+    std::string decodedName;
+    while (true) {
+        const std::size_t amp = q.find('&');
+        const std::string_view item = q.substr(0, amp);
+        const std::size_t eq = item.find('=');
+        const std::string_view encodedName = item.substr(0, eq);
+        std::string_view name = encodedName;
+        if (encodedName.find('%') != std::string_view::npos) {
+            decodedName = percentDecoded(encodedName);
+            name = decodedName;
+        }
+        if (drop(name)) {
+            dropped = true;
+        } else {
+            if (keptCount++ > 0) kept += '&';
+            appendItemPart(kept, encodedName);
+            if (eq != std::string_view::npos) {
+                kept += '=';
+                appendItemPart(kept, item.substr(eq + 1));
+            }
+        }
+        if (amp == std::string_view::npos) break;
+        q.remove_prefix(amp + 1);
+    }
+    if (!dropped) return std::nullopt;
+
+    // Only the query changes, and what it now holds a query may hold, so the parts found
+    // when the URL was checked stand, the fragment moved by the change in length.
+    const std::string& text = url.text_;
+    const std::size_t queryEnd = std::size_t{parts.query.offset} + parts.query.length;
+    const auto spanAt = [](std::size_t offset, std::size_t length) {
+        return length == 0 ? URL::Span{}
+                           : URL::Span{static_cast<std::uint32_t>(offset), static_cast<std::uint32_t>(length)};
+    };
+    std::string out;
+    out.reserve(text.size() - parts.query.length + kept.size());
+    out.append(text, 0, parts.query.offset - 1);  // up to the "?"
+    URL::Parts changed = parts;
+    if (keptCount > 0) {
+        out += '?';
+        changed.query = spanAt(out.size(), kept.size());
+        out += kept;
+    } else {
+        changed.hasQuery = false;
+        changed.query = URL::Span{};
+    }
+    if (parts.hasFragment && parts.fragment.length != 0) {
+        changed.fragment = spanAt(out.size() + (parts.fragment.offset - queryEnd), parts.fragment.length);
+    }
+    out.append(text, queryEnd, std::string::npos);
+    if (out.size() > kMaxURLBytes) return std::nullopt;
+    return URL(std::move(out), changed);
+}
+
 std::optional<URL> URLComponents::url() const {
     auto encodedField = [](const std::optional<Written>& slot, const std::string& field, CharClass cls) {
         if (slot && slot->decoded == field) return slot->encoded;

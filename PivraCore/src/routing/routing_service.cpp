@@ -147,25 +147,10 @@ std::optional<URL> RoutingService::validatedURL(const URL& url) {
 }
 
 URL RoutingService::stripUTMParameters(const URL& url, const std::set<std::string>& parameters) {
-    auto components = URLComponents::make(url);
-    if (!components) return url;
-    auto items = components->queryItems();
-    if (!items || items->empty()) return url;
-
-    std::vector<URLQueryItem> kept;
-    kept.reserve(items->size());
-    for (auto& item : *items) {
-        if (!containsText(parameters, text::lowercased(item.name))) kept.push_back(std::move(item));
-    }
-    // Nothing dropped: the link keeps its own text rather than a re-encoded one.
-    if (kept.size() == items->size()) return url;
-
-    if (kept.empty()) {
-        components->setQueryItems(std::nullopt);  // no "?" left behind
-    } else {
-        components->setQueryItems(kept);
-    }
-    auto stripped = components->url();
+    // Only the query is read and rewritten; a link from which nothing is dropped keeps its
+    // own text rather than a re-encoded one.
+    auto stripped = URLComponents::removingQueryItems(
+        url, [&parameters](std::string_view name) { return containsText(parameters, text::lowercased(name)); });
     return stripped ? std::move(*stripped) : url;
 }
 

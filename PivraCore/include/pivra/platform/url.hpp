@@ -24,6 +24,7 @@
 // The accessors decode percent-escapes where noted. Equality compares the text.
 
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -141,6 +142,13 @@ public:
     // Replaces the query by the items, encoded; none removes the query altogether, an
     // empty list leaves an empty query ("?").
     void setQueryItems(const std::optional<std::vector<URLQueryItem>>& items);
+
+    // The URL without the query items whose decoded name `drop` selects: the items kept
+    // are written as setQueryItems writes them, and with none kept the "?" goes too; every
+    // other part stays as written. The same URL as taking the URL apart, setting the kept
+    // items and assembling it, without splitting or parsing it again. None when no item is
+    // dropped, or when the result would be too long to be a URL.
+    static std::optional<URL> removingQueryItems(const URL& url, const std::function<bool(std::string_view)>& drop);
 
     // Assembles the components. No URL when they cannot form one: a scheme that is empty
     // or not a valid scheme; a port outside 0...65535; a path that does not begin with
