@@ -23,9 +23,28 @@
 #include <vector>
 
 namespace pivra {
+
+namespace regex_internal {
+
+// A compiled pattern with a matcher left by its last search. Making a matcher costs more
+// than searching a link, so a search takes the spare one (or makes one when another thread
+// holds it) and puts it back when the slot is free again.
+struct SearchState {
+    explicit SearchState(std::unique_ptr<icu::RegexPattern> compiled) : pattern(std::move(compiled)) {}
+    ~SearchState() { delete spare.load(); }
+    SearchState(const SearchState&) = delete;
+    SearchState& operator=(const SearchState&) = delete;
+
+    std::unique_ptr<icu::RegexPattern> pattern;
+    mutable std::atomic<icu::RegexMatcher*> spare{nullptr};
+};
+
+}  // namespace regex_internal
+
 namespace {
 
-using Pattern = std::shared_ptr<const icu::RegexPattern>;
+using regex_internal::SearchState;
+using Pattern = std::shared_ptr<const SearchState>;
 
 // --- Limits ----------------------------------------------------------------------------------
 
@@ -135,8 +154,10 @@ std::unique_ptr<icu::RegexPattern> compile(std::string_view pattern) {
 
 Pattern lookUpOrCompile(std::string_view pattern) {
     if (Pattern cached = cache().find(pattern)) return cached;
-    Pattern shared = compile(pattern);
-    if (shared) cache().store(pattern, shared);
+    auto compiled = compile(pattern);
+    if (!compiled) return nullptr;
+    Pattern shared = std::make_shared<const SearchState>(std::move(compiled));
+    cache().store(pattern, shared);
     return shared;
 }
 
@@ -157,14 +178,35 @@ bool limitWork(icu::RegexMatcher& matcher, const WorkBudget& budget) {
     return U_SUCCESS(status);
 }
 
-// A matcher over `text` (which must outlive it) that stops when `budget` runs out.
-std::unique_ptr<icu::RegexMatcher> makeMatcher(const icu::RegexPattern& pattern, const icu::UnicodeString& text,
-                                               const WorkBudget& budget) {
-    UErrorCode status = U_ZERO_ERROR;
-    std::unique_ptr<icu::RegexMatcher> matcher(pattern.matcher(text, status));
-    if (U_FAILURE(status) || !matcher || !limitWork(*matcher, budget)) return nullptr;
-    return matcher;
-}
+// A matcher of `state`'s pattern over `text`, stopping when `budget` runs out (both must
+// outlive it). The spare matcher is used when free and given back afterwards.
+class Search {
+public:
+    Search(const SearchState& state, const icu::UnicodeString& text, const WorkBudget& budget)
+        : state_(state), matcher_(state.spare.exchange(nullptr)) {
+        UErrorCode status = U_ZERO_ERROR;
+        if (!matcher_) matcher_.reset(state.pattern->matcher(status));
+        if (U_FAILURE(status) || !matcher_) {
+            matcher_.reset();
+            return;
+        }
+        matcher_->reset(text);
+        if (!limitWork(*matcher_, budget)) matcher_.reset();
+    }
+    ~Search() {
+        icu::RegexMatcher* empty = nullptr;
+        if (matcher_ && state_.spare.compare_exchange_strong(empty, matcher_.get())) (void)matcher_.release();
+    }
+    Search(const Search&) = delete;
+    Search& operator=(const Search&) = delete;
+
+    // None when no matcher could be set up.
+    icu::RegexMatcher* matcher() const noexcept { return matcher_.get(); }
+
+private:
+    const SearchState& state_;
+    std::unique_ptr<icu::RegexMatcher> matcher_;
+};
 
 // Whether the matcher, set up over its text and budget, finds a match.
 bool findsMatch(icu::RegexMatcher& matcher) {
@@ -293,8 +335,8 @@ bool RegexMatcher::matches(std::string_view input, std::string_view pattern) {
     }
     const icu::UnicodeString text = unicode(input);
     const WorkBudget budget;
-    auto matcher = makeMatcher(*compiled, text, budget);
-    return matcher && findsMatch(*matcher);
+    const Search search(*compiled, text, budget);
+    return search.matcher() && findsMatch(*search.matcher());
 }
 
 bool RegexMatcher::isValid(std::string_view pattern) {
@@ -309,7 +351,8 @@ std::string RegexMatcher::replaceMatches(std::string_view input, std::string_vie
 
     const icu::UnicodeString text = unicode(input);
     const WorkBudget budget;
-    auto matcher = makeMatcher(*compiled, text, budget);
+    const Search search(*compiled, text, budget);
+    icu::RegexMatcher* matcher = search.matcher();
     if (!matcher) return std::string(input);
 
     const std::int32_t groupCount = matcher->groupCount();
@@ -351,25 +394,13 @@ std::string RegexMatcher::replaceMatches(std::string_view input, std::string_vie
 
 namespace regex_internal {
 
-struct SearchState {
-    std::unique_ptr<icu::RegexPattern> pattern;
-    // A matcher left by the last search. A search takes it (or makes one when another
-    // thread holds it) and puts it back when the slot is free again.
-    std::atomic<icu::RegexMatcher*> spare{nullptr};
-
-    ~SearchState() { delete spare.load(); }
-};
-
 OwnedPattern::OwnedPattern(std::string pattern) : pattern_(std::move(pattern)) {}
 OwnedPattern::~OwnedPattern() = default;
 
 bool OwnedPattern::matches(std::string_view input, std::optional<std::u16string>& utf16) const {
     if (!withinInputBound(input)) return false;
     std::call_once(compileOnce_, [this] {
-        if (auto compiled = compile(pattern_)) {
-            state_ = std::make_unique<SearchState>();
-            state_->pattern = std::move(compiled);
-        }
+        if (auto compiled = compile(pattern_)) state_ = std::make_unique<SearchState>(std::move(compiled));
     });
     if (!state_) {
         logInvalid(pattern_);
@@ -381,17 +412,9 @@ bool OwnedPattern::matches(std::string_view input, std::optional<std::u16string>
     }
     // A read-only view of the converted text: nothing is copied.
     const icu::UnicodeString text(false, utf16->data(), static_cast<std::int32_t>(utf16->size()));
-
-    std::unique_ptr<icu::RegexMatcher> matcher(state_->spare.exchange(nullptr));
-    UErrorCode status = U_ZERO_ERROR;
-    if (!matcher) matcher.reset(state_->pattern->matcher(status));
-    if (U_FAILURE(status) || !matcher) return false;
-    matcher->reset(text);
     const WorkBudget budget;
-    const bool found = limitWork(*matcher, budget) && findsMatch(*matcher);
-    icu::RegexMatcher* empty = nullptr;
-    if (state_->spare.compare_exchange_strong(empty, matcher.get())) matcher.release();
-    return found;
+    const Search search(*state_, text, budget);
+    return search.matcher() && findsMatch(*search.matcher());
 }
 
 }  // namespace regex_internal
