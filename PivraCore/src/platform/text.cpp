@@ -275,19 +275,23 @@ bool contains(ScannedText scanned, ScannedText scannedNeedle) {
     const std::string_view needle = scannedNeedle.text;
     if (needle.empty()) return true;
     if (scanned.ascii && scannedNeedle.ascii) {
-        // Candidates are found by the needle's first byte and sifted by its second before
-        // a whole comparison: a link holds many "/" and "." but few places where a rule's
-        // pattern goes on as it begins.
+        // Candidates are the places holding the needle's first two bytes, found in one
+        // pass before any whole comparison: a link holds many "/" and "." but few places
+        // where a rule's pattern goes on as it begins.
+        if (needle.size() > s.size()) return false;
         const char first = needle.front();
-        const std::size_t last = s.size() - std::min(s.size(), needle.size() - 1);  // candidates lie before it
-        for (std::size_t at = 0; at < last;) {
-            const void* hit = std::memchr(s.data() + at, first, last - at);
-            if (hit == nullptr) return false;
-            at = static_cast<std::size_t>(static_cast<const char*>(hit) - s.data());
-            if ((needle.size() == 1 || s[at + 1] == needle[1]) && s.compare(at, needle.size(), needle) == 0 &&
+        if (needle.size() == 1) {
+            for (std::size_t at = s.find(first); at != std::string_view::npos; at = s.find(first, at + 1)) {
+                if (matchesAt(s, at, 1)) return true;
+            }
+            return false;
+        }
+        const char second = needle[1];
+        const std::size_t last = s.size() - needle.size() + 1;  // candidates lie before it
+        for (std::size_t at = 0; at < last; ++at) {
+            if (s[at] == first && s[at + 1] == second && s.compare(at, needle.size(), needle) == 0 &&
                 matchesAt(s, at, needle.size()))
                 return true;
-            ++at;
         }
         return false;
     }

@@ -55,15 +55,20 @@ bool hasSuffixUnicode(std::string_view s, std::string_view suffix);
 
 // The same comparisons as above. The pure ASCII cases, by far the most common, are
 // written here so that a caller comparing one text with thousands of others makes no call.
+// Most texts compared differ in their first byte (their last, for suffixes), which is
+// tested before the whole comparison.
 inline bool equal(ScannedText a, ScannedText b) {
-    if (a.text == b.text) return true;
+    if (a.text.size() == b.text.size() && (a.text.empty() || a.text.front() == b.text.front()) && a.text == b.text) {
+        return true;
+    }
     if (a.ascii && b.ascii) return false;
     return detail::equalUnicode(a.text, b.text);
 }
 inline bool hasPrefix(ScannedText s, ScannedText prefix) {
     if (prefix.text.empty()) return true;
     if (s.ascii && prefix.ascii) {
-        return s.text.substr(0, prefix.text.size()) == prefix.text && detail::asciiBoundary(s.text, prefix.text.size());
+        return s.text.size() >= prefix.text.size() && s.text.front() == prefix.text.front() &&
+               s.text.substr(0, prefix.text.size()) == prefix.text && detail::asciiBoundary(s.text, prefix.text.size());
     }
     return detail::hasPrefixUnicode(s.text, prefix.text);
 }
@@ -71,7 +76,8 @@ inline bool hasSuffix(ScannedText s, ScannedText suffix) {
     if (suffix.text.empty()) return true;
     if (s.ascii && suffix.ascii) {
         const std::size_t size = suffix.text.size();
-        return s.text.size() >= size && s.text.substr(s.text.size() - size) == suffix.text &&
+        return s.text.size() >= size && s.text.back() == suffix.text.back() &&
+               s.text.substr(s.text.size() - size) == suffix.text &&
                detail::asciiBoundary(s.text, s.text.size() - size);
     }
     return detail::hasSuffixUnicode(s.text, suffix.text);
