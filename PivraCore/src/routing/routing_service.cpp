@@ -261,17 +261,18 @@ RouteDecision RoutingService::routeClientLink(const URL& url, bool forcePrivateW
         case ActivationMode::always: break;
     }
     if (clients.empty()) return systemHandler(linkClass, url);
-    return ShowPicker{
-        clients, preselectedIndex(clients, url, kind, configuration), url, isEmail, std::nullopt, std::nullopt, false};
+    return picker(kind, url, configuration, std::nullopt, false);
 }
 
 // --- The decision ------------------------------------------------------------------------
 
-RouteDecision RoutingService::picker(const std::vector<BrowserEntry>& entries, const URL& url, EntryListKind kind,
-                                     const RoutingConfiguration& configuration, std::optional<std::string> reason,
-                                     bool bypassTransformations) {
+RouteDecision RoutingService::picker(EntryListKind kind, const URL& url, const RoutingConfiguration& configuration,
+                                     std::optional<std::string> reason, bool bypassTransformations) {
+    const EntryList& entries = kind == EntryListKind::email   ? configuration.emailClients_
+                               : kind == EntryListKind::phone ? configuration.phoneClients_
+                                                              : configuration.browsers_;
     return ShowPicker{entries,
-                      preselectedIndex(entries, url, kind, configuration),
+                      preselectedIndex(entries.entries(), url, kind, configuration),
                       url,
                       kind == EntryListKind::email,
                       std::move(reason),
@@ -314,7 +315,7 @@ RouteDecision RoutingService::decide(const IncomingLinkRequest& request, const R
                                                                    : EntryListKind::browser;
         const auto& entries = entriesOf(configuration, kind);
         if (entries.empty()) return systemHandler(linkClass, *admitted);
-        return picker(entries, *admitted, kind, configuration, std::string(reasons::shiftHeld), true);
+        return picker(kind, *admitted, configuration, std::string(reasons::shiftHeld), true);
     }
 
     // 5. Phone links never meet rewriting, stripping, the forced browser or the rules.
@@ -322,7 +323,7 @@ RouteDecision RoutingService::decide(const IncomingLinkRequest& request, const R
         if (request.forcePicker()) {
             const auto& clients = configuration.phoneClients();
             if (clients.empty()) return OpenSystemPhoneHandler{*admitted};
-            return picker(clients, *admitted, EntryListKind::phone, configuration, std::nullopt, false);
+            return picker(EntryListKind::phone, *admitted, configuration, std::nullopt, false);
         }
         return routePhoneLink(*admitted, request.forcePrivateWindow(), configuration);
     }
@@ -360,7 +361,7 @@ RouteDecision RoutingService::decide(const IncomingLinkRequest& request, const R
         const EntryListKind kind = isMail ? EntryListKind::email : EntryListKind::browser;
         const auto& entries = entriesOf(configuration, kind);
         if (entries.empty()) return systemHandler(linkClass, current);
-        return picker(entries, current, kind, configuration, std::nullopt, false);
+        return picker(kind, current, configuration, std::nullopt, false);
     }
 
     // 10. The first matching rule, in stored order; web-only rules only for web links.
@@ -407,7 +408,7 @@ RouteDecision RoutingService::decide(const IncomingLinkRequest& request, const R
             }
         }
         if (configuration.browsers().empty()) return OpenSystemDefault{current};
-        return picker(configuration.browsers(), current, EntryListKind::browser, configuration, std::nullopt, false);
+        return picker(EntryListKind::browser, current, configuration, std::nullopt, false);
     }
 
     // 12. A rule matched. An exact rule opens its target as the rule says, without the

@@ -7,6 +7,8 @@
 #include <pivra/platform/url.hpp>
 
 #include <cstdint>
+#include <initializer_list>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -28,9 +30,41 @@ struct OpenDirect {
     friend bool operator==(const OpenDirect&, const OpenDirect&) = default;
 };
 
+// A list of launch targets that never changes once made, shared by its copies: a picker
+// over a configuration's list holds that list instead of a copy of every entry. Read as a
+// vector; copying one, or moving it, leaves both sides holding the list.
+class EntryList {
+public:
+    EntryList() : entries_(none()) {}
+    EntryList(std::vector<BrowserEntry> entries)  // implicit: a vector stands for its list
+        : entries_(std::make_shared<const std::vector<BrowserEntry>>(std::move(entries))) {}
+    EntryList(std::initializer_list<BrowserEntry> entries) : EntryList(std::vector<BrowserEntry>(entries)) {}
+    EntryList(const EntryList&) = default;
+    EntryList& operator=(const EntryList&) = default;
+
+    const std::vector<BrowserEntry>& entries() const noexcept { return *entries_; }
+    std::vector<BrowserEntry>::const_iterator begin() const noexcept { return entries_->begin(); }
+    std::vector<BrowserEntry>::const_iterator end() const noexcept { return entries_->end(); }
+    std::size_t size() const noexcept { return entries_->size(); }
+    bool empty() const noexcept { return entries_->empty(); }
+    const BrowserEntry& operator[](std::size_t i) const noexcept { return (*entries_)[i]; }
+
+    friend bool operator==(const EntryList& a, const EntryList& b) {
+        return a.entries_ == b.entries_ || *a.entries_ == *b.entries_;
+    }
+
+private:
+    static const std::shared_ptr<const std::vector<BrowserEntry>>& none() {
+        static const auto* empty = new std::shared_ptr<const std::vector<BrowserEntry>>(
+            std::make_shared<const std::vector<BrowserEntry>>());
+        return *empty;
+    }
+    std::shared_ptr<const std::vector<BrowserEntry>> entries_;  // never null
+};
+
 // Let the user choose among launch targets.
 struct ShowPicker {
-    std::vector<BrowserEntry> entries;  // never empty in decisions the router makes
+    EntryList entries;                  // never empty in decisions the router makes
     std::int64_t preselectedIndex = 0;  // within entries when the router makes it
     URL finalURL;
     bool isEmail = false;

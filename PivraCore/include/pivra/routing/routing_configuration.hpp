@@ -12,6 +12,7 @@
 #include <pivra/model/rewrite_rule.hpp>
 #include <pivra/model/rule.hpp>
 #include <pivra/model/settings.hpp>
+#include <pivra/routing/route_decision.hpp>
 #include <pivra/platform/uuid.hpp>
 #include <pivra/shortlink/shortlink_resolver.hpp>
 
@@ -39,9 +40,9 @@ public:
                          std::optional<std::string> currentMachineIdentifier);
 
     // Launch targets, each list in its stored order (the picker's order).
-    const std::vector<BrowserEntry>& browsers() const noexcept { return browsers_; }
-    const std::vector<BrowserEntry>& emailClients() const noexcept { return emailClients_; }
-    const std::vector<BrowserEntry>& phoneClients() const noexcept { return phoneClients_; }
+    const std::vector<BrowserEntry>& browsers() const noexcept { return browsers_.entries(); }
+    const std::vector<BrowserEntry>& emailClients() const noexcept { return emailClients_.entries(); }
+    const std::vector<BrowserEntry>& phoneClients() const noexcept { return phoneClients_.entries(); }
     // Routing rules in evaluation order; the first that matches wins.
     const std::vector<Rule>& rules() const noexcept { return rules_; }
     const std::vector<URLRewriteRule>& globalRewriteRules() const noexcept { return globalRewriteRules_; }
@@ -74,9 +75,10 @@ private:
     // rules; absent only in a value that was moved from.
     const RuleMatcher::PreparedRules* preparedRules() const noexcept { return preparedRules_.get(); }
 
-    std::vector<BrowserEntry> browsers_;
-    std::vector<BrowserEntry> emailClients_;
-    std::vector<BrowserEntry> phoneClients_;
+    // Shared with the pickers that offer them.
+    EntryList browsers_;
+    EntryList emailClients_;
+    EntryList phoneClients_;
     std::vector<Rule> rules_;
     std::vector<URLRewriteRule> globalRewriteRules_;
     std::set<std::string> utmStripParameters_;

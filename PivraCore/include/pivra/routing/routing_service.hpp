@@ -50,9 +50,9 @@ private:
 
     static RouteDecision routeClientLink(const URL& url, bool forcePrivateWindow,
                                          const RoutingConfiguration& configuration, EntryListKind kind);
-    static RouteDecision picker(const std::vector<BrowserEntry>& entries, const URL& url, EntryListKind kind,
-                                const RoutingConfiguration& configuration, std::optional<std::string> reason,
-                                bool bypassTransformations);
+    // The picker over the configuration's list of `kind`, which it shares.
+    static RouteDecision picker(EntryListKind kind, const URL& url, const RoutingConfiguration& configuration,
+                                std::optional<std::string> reason, bool bypassTransformations);
     static URL applyEntryRewrites(const std::vector<URLRewriteRule>& rules, const URL& url);
     static RouteDecision openInEntry(const BrowserEntry& entry, const URL& current, bool forcePrivateWindow,
                                      std::string_view reason, const RoutingConfiguration& configuration);
