@@ -78,6 +78,8 @@ TEST(RoutingBlocks, StripUTMParameters) {
         {"https://example.com/p?q=a%20b&r=%7e", {"utm_source"}, "https://example.com/p?q=a%20b&r=%7e"},
         // Something dropped: the items kept are written afresh.
         {"https://example.com/p?utm_source=x&q=a%20b&r=%7e#f", {"utm_source"}, "https://example.com/p?q=a%20b&r=~#f"},
+        // A reference that is its query alone would leave no URL: it stays as it was.
+        {"?utm_source=x", {"utm_source"}, "?utm_source=x"},
         {"https://example.com/p", {"utm_source"}, "https://example.com/p"},
         {"https://example.com/p?", {"utm_source"}, "https://example.com/p?"},
         {"mailto:a@example.com?subject=hi&utm_source=x", {"utm_source"}, "mailto:a@example.com?subject=hi"},

@@ -505,7 +505,8 @@ std::optional<URL> URLComponents::removingQueryItems(const URL& url,
         changed.fragment = spanAt(out.size() + (parts.fragment.offset - queryEnd), parts.fragment.length);
     }
     out.append(text, queryEnd, std::string::npos);
-    if (out.size() > kMaxURLBytes) return std::nullopt;
+    // A reference that was its query alone ("?a") leaves no text, which is no URL.
+    if (out.empty() || out.size() > kMaxURLBytes) return std::nullopt;
     return URL(std::move(out), changed);
 }
 

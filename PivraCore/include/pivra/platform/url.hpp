@@ -147,7 +147,7 @@ public:
     // are written as setQueryItems writes them, and with none kept the "?" goes too; every
     // other part stays as written. The same URL as taking the URL apart, setting the kept
     // items and assembling it, without splitting or parsing it again. None when no item is
-    // dropped, or when the result would be too long to be a URL.
+    // dropped, or when what remains is no URL (empty, or too long).
     static std::optional<URL> removingQueryItems(const URL& url, const std::function<bool(std::string_view)>& drop);
 
     // Assembles the components. No URL when they cannot form one: a scheme that is empty
