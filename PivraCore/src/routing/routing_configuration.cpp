@@ -1,5 +1,7 @@
 #include <pivra/routing/routing_configuration.hpp>
 
+#include <algorithm>
+
 #include <pivra/platform/text.hpp>
 
 #include <utility>
@@ -35,12 +37,10 @@ RoutingConfiguration::RoutingConfiguration(
       shortlinkResolutionMode_(shortlinkResolutionMode),
       currentMachineIdentifier_(std::move(currentMachineIdentifier)) {
     preparedRules_ = std::make_shared<const RuleMatcher::PreparedRules>(rules_);
-    for (const auto& [host, identifier] : learnedDomainPreferences_) {
-        if (!text::isASCII(host)) {
-            learnedHostsAreASCII_ = false;
-            break;
-        }
-    }
+    learnedHostsAreASCII_ = std::all_of(learnedDomainPreferences_.begin(), learnedDomainPreferences_.end(),
+                                        [](const auto& learned) { return text::isASCII(learned.first); });
+    utmParametersAreASCII_ =
+        std::all_of(utmStripParameters_.begin(), utmStripParameters_.end(), [](const auto& name) { return text::isASCII(name); });
 }
 
 }  // namespace pivra

@@ -67,10 +67,12 @@ const std::optional<UUID>& lastUsedIdOf(const RoutingConfiguration& configuratio
 }
 
 // Set membership under canonical equivalence. The names are nearly always ASCII, where a
-// plain lookup is the same thing; only otherwise are NFC forms compared.
-bool containsText(const std::set<std::string>& set, const std::string& name) {
+// plain lookup is the same thing; only otherwise are NFC forms compared. `setIsASCII`
+// says that no member needs its NFC form compared.
+bool containsText(const std::set<std::string>& set, bool setIsASCII, const std::string& name) {
     if (set.count(name) != 0) return true;
     if (!text::isASCII(name) && set.count(text::nfc(name)) != 0) return true;
+    if (setIsASCII) return false;
     for (const auto& member : set) {
         if (!text::isASCII(member) && text::equal(member, name)) return true;
     }
@@ -147,10 +149,21 @@ std::optional<URL> RoutingService::validatedURL(const URL& url) {
 }
 
 URL RoutingService::stripUTMParameters(const URL& url, const std::set<std::string>& parameters) {
+    const bool ascii = std::all_of(parameters.begin(), parameters.end(), [](const auto& n) { return text::isASCII(n); });
+    return stripParameters(url, parameters, ascii);
+}
+
+URL RoutingService::stripConfiguredParameters(const URL& url, const RoutingConfiguration& configuration) {
+    return stripParameters(url, configuration.utmStripParameters(), configuration.utmParametersAreASCII());
+}
+
+URL RoutingService::stripParameters(const URL& url, const std::set<std::string>& parameters,
+                                    bool parametersAreASCII) {
     // Only the query is read and rewritten; a link from which nothing is dropped keeps its
     // own text rather than a re-encoded one.
-    auto stripped = URLComponents::removingQueryItems(
-        url, [&parameters](std::string_view name) { return containsText(parameters, text::lowercased(name)); });
+    auto stripped = URLComponents::removingQueryItems(url, [&](std::string_view name) {
+        return containsText(parameters, parametersAreASCII, text::lowercased(name));
+    });
     return stripped ? std::move(*stripped) : url;
 }
 
@@ -292,7 +305,7 @@ RouteDecision RoutingService::openInEntry(const BrowserEntry& entry, const URL& 
                                           std::string_view reason, const RoutingConfiguration& configuration) {
     URL url = applyEntryRewrites(entry.rewriteRules, current);
     if (configuration.globalUTMStrippingEnabled() || entry.stripUTMParams) {
-        url = stripUTMParameters(url, configuration.utmStripParameters());
+        url = stripConfiguredParameters(url, configuration);
     }
     return OpenDirect{entry, std::move(url), forcePrivateWindow || entry.openInPrivateWindow, std::string(reason),
                       std::nullopt};
@@ -345,7 +358,7 @@ RouteDecision RoutingService::decide(const IncomingLinkRequest& request, const R
 
     // 7. Global tracking-parameter stripping, never for mail links.
     if (configuration.globalUTMStrippingEnabled() && !isMail) {
-        current = stripUTMParameters(current, configuration.utmStripParameters());
+        current = stripConfiguredParameters(current, configuration);
     }
 
     // 8. A forced browser that is configured wins over everything below.
@@ -422,7 +435,7 @@ RouteDecision RoutingService::decide(const IncomingLinkRequest& request, const R
 
     auto resolved = resolveTargetBrowser(rule, configuration.browsers());
     if (rule.stripUTMParams || (!exact && resolved && resolved->stripUTMParams)) {
-        current = stripUTMParameters(current, configuration.utmStripParameters());
+        current = stripConfiguredParameters(current, configuration);
     }
 
     std::string reason(reasons::matchedRulePrefix);

@@ -70,6 +70,8 @@ private:
     // Whether every learned host is pure ASCII; only then is a direct map lookup the same
     // as a lookup under canonical equivalence. Saves the decision a scan per link.
     bool learnedHostsAreASCII() const noexcept { return learnedHostsAreASCII_; }
+    // The same for the tracking-parameter names, looked up for every query item.
+    bool utmParametersAreASCII() const noexcept { return utmParametersAreASCII_; }
     // The rules prepared once with the configuration, so that no decision lower-cases a
     // pattern or compiles an expression again. Shared by copies, which hold the same
     // rules; absent only in a value that was moved from.
@@ -95,6 +97,7 @@ private:
     ShortlinkResolutionMode shortlinkResolutionMode_;
     std::optional<std::string> currentMachineIdentifier_;
     bool learnedHostsAreASCII_ = true;
+    bool utmParametersAreASCII_ = true;
     std::shared_ptr<const RuleMatcher::PreparedRules> preparedRules_;
 };
 

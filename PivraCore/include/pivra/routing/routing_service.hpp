@@ -37,6 +37,9 @@ private:
 
     static std::optional<URL> validatedURL(const URL& url);
     static URL stripUTMParameters(const URL& url, const std::set<std::string>& parameters);
+    // The same with the configuration's names, which it knows to be pure ASCII or not.
+    static URL stripConfiguredParameters(const URL& url, const RoutingConfiguration& configuration);
+    static URL stripParameters(const URL& url, const std::set<std::string>& parameters, bool parametersAreASCII);
     static URL applyNormalization(const URL& url, URLNormalizationMode mode);
     static std::vector<URLRewriteRule> enabledRewriteRules(const std::vector<URLRewriteRule>& rules);
     static std::optional<BrowserEntry> resolveTargetBrowser(const Rule& rule, const std::vector<BrowserEntry>& entries);
