@@ -7,6 +7,8 @@
 // small program's, "ratio" host over small program on the means, and "ratio_min" on the
 // fastest run of each.
 
+#include <pivra/platform/native_messaging.hpp>
+
 #include <benchmark/benchmark.h>
 
 #include <fcntl.h>
@@ -31,12 +33,6 @@ namespace fs = std::filesystem;
 
 const std::string hostPath = PIVRA_BINARY_DIR "/bin/PivraSafariExtension";
 const std::string readerPath = PIVRA_BINARY_DIR "/bench/frame_reader";
-
-std::string frame(const std::string& json) {
-    const auto length = static_cast<std::uint32_t>(json.size());
-    std::string out(reinterpret_cast<const char*>(&length), sizeof length);
-    return out + json;
-}
 
 // A preferences folder holding the example configuration, made once for the run and
 // removed at exit (kept on the heap, so it outlives the static destructors).
@@ -126,7 +122,7 @@ void BM_ColdStartPreview(benchmark::State& state) {
     }
     const std::vector<std::string> environment{"PIVRA_PREFERENCES_DIR=" + preferences};
     const std::string request =
-        frame(R"({"message":{"action":"preview","url":"https://www.example.com/articles/1?utm_source=news&q=1"}})");
+        pivra::native_messaging::encodeFrame(R"({"message":{"action":"preview","url":"https://www.example.com/articles/1?utm_source=news&q=1"}})");
 
     double hostTotal = 0;
     double readerTotal = 0;

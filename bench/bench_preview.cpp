@@ -1,8 +1,6 @@
 // A preview request to the browser-extension host on the example configuration: the whole
 // process from start to reply for one frame (cold), and one frame in a running host (warm).
-#include <pivra/platform/json.hpp>
 #include <pivra/platform/native_messaging.hpp>
-#include <pivra/platform/preferences.hpp>
 
 #include <benchmark/benchmark.h>
 
@@ -14,9 +12,6 @@
 
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
-#include <set>
-#include <sstream>
 #include <string>
 
 extern char** environ;
@@ -35,27 +30,10 @@ struct ExampleConfiguration {
         dir = std::filesystem::temp_directory_path() / ("pivra-bench-preview-" + std::to_string(::getpid()));
         std::filesystem::create_directories(dir);
         ::setenv("PIVRA_PREFERENCES_DIR", dir.c_str(), 1);
-        std::ifstream in(PIVRA_SOURCE_DIR "/examples/config.json");
-        std::stringstream text;
-        text << in.rdbuf();
-        const auto config = json::parse(text.str());
-        const std::set<std::string> dataKeys = {"browsers", "emailClients", "phoneClients", "rules",
-                                                "globalRewriteRules", "learnedDomainPreferences"};
-        auto suite = Preferences::open("group.org.pivra.shared");
-        for (const auto& member : config->get_object()) {
-            const std::string key(member.key());
-            const json::Value& value = member.value();
-            if (dataKeys.contains(key)) {
-                const std::string bytes = *json::serialize(value);
-                suite->set(key, PropertyList(PropertyList::Data(bytes.begin(), bytes.end())));
-            } else if (value.is_bool()) {
-                suite->set(key, PropertyList(value.get_bool()));
-            } else if (value.is_string()) {
-                suite->set(key, PropertyList(std::string(json::stringView(value))));
-            } else if (auto names = json::decode<std::vector<std::string>>(value)) {
-                suite->set(key, PropertyList(std::move(*names)));
-            }
-        }
+        const std::string command = "python3 '" PIVRA_SOURCE_DIR "/scripts/write-preferences' '" PIVRA_SOURCE_DIR
+                                    "/examples/config.json' '" +
+                                    (dir / "group.org.pivra.shared.plist").string() + "'";
+        if (std::system(command.c_str()) != 0) std::abort();
     }
     ~ExampleConfiguration() { std::filesystem::remove_all(dir); }
     std::filesystem::path dir;

@@ -16,7 +16,6 @@
 #include <charconv>
 #include <cstdlib>
 #include <cstring>
-#include <ctime>
 #include <system_error>
 #include <utility>
 
@@ -179,15 +178,11 @@ public:
             rc = ::flock(fd_.get(), LOCK_EX);
         } while (rc != 0 && errno == EINTR);
         if (rc != 0) fd_.reset();
-        ::clock_gettime(CLOCK_REALTIME, &acquired_);
     }
     explicit operator bool() const noexcept { return static_cast<bool>(fd_); }
-    // When the lock was taken.
-    const timespec& acquired() const noexcept { return acquired_; }
 
 private:
     FileDescriptor fd_;  // closing it releases the lock
-    timespec acquired_{};
 };
 
 std::vector<std::string> directoryEntries(const fs::path& directory) {
@@ -198,15 +193,11 @@ std::vector<std::string> directoryEntries(const fs::path& directory) {
     return names;
 }
 
-bool notLaterThan(const timespec& a, const timespec& b) noexcept {
-    return a.tv_sec < b.tv_sec || (a.tv_sec == b.tv_sec && a.tv_nsec <= b.tv_nsec);
-}
-
 // A writer makes its temporary file only while it holds the domain's lock, and renames or
-// removes it before letting go. So while this process holds the lock, a temporary file of
-// the domain that was there before the lock was taken belongs to a writer that died
-// mid-write (a killed process drops its lock): nobody will ever rename it.
-void removeAbandonedTemporaryFiles(const fs::path& directory, std::string_view name, const DomainLock& lock) {
+// removes it before letting go. So while this process holds the lock, and before it makes
+// its own, any temporary file of the domain belongs to a writer that died mid-write (a
+// killed process drops its lock): nobody will ever rename it.
+void removeAbandonedTemporaryFiles(const fs::path& directory, std::string_view name) {
     const std::string prefix = "." + std::string(name) + ".plist.";
     for (const std::string& entry : directoryEntries(directory)) {
         if (entry.size() != prefix.size() + temporarySuffix.size() || entry.compare(0, prefix.size(), prefix) != 0) {
@@ -219,7 +210,7 @@ void removeAbandonedTemporaryFiles(const fs::path& directory, std::string_view n
         const fs::path path = directory / entry;
         struct stat st {};
         if (::lstat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) continue;
-        if (notLaterThan(st.st_mtim, lock.acquired())) ::unlink(path.c_str());
+        ::unlink(path.c_str());
     }
 }
 
@@ -241,7 +232,7 @@ std::vector<std::uint64_t> corruptCopies(const fs::path& directory, std::string_
         std::uint64_t n = 0;
         const auto [end, ec] = std::from_chars(digits.data(), digits.data() + digits.size(), n);
         // Only the names this layer writes: no sign, no leading zero, nothing after.
-        if (ec != std::errc() || end != digits.data() + digits.size() || n == 0 || digits.front() == '0' ||
+        if (ec != std::errc() || end != digits.data() + digits.size() || digits.front() == '0' ||
             n >= corruptNumberLimit) {
             continue;
         }
@@ -463,7 +454,7 @@ bool Preferences::update(const std::function<void(Dictionary&)>& change) {
         return false;
     }
 
-    removeAbandonedTemporaryFiles(directory_, *domainName_, lock);
+    removeAbandonedTemporaryFiles(directory_, *domainName_);
     std::string tempName = (directory_ / ("." + *domainName_ + ".plist." + std::string(temporarySuffix))).string();
     FileDescriptor temp(::mkostemp(tempName.data(), O_CLOEXEC));
     if (!temp) return false;
@@ -505,7 +496,7 @@ void Preferences::removePersistentDomain(std::string_view name) {
     }
     DomainLock lock(directory_, name);
     if (!lock) return;
-    removeAbandonedTemporaryFiles(directory_, name, lock);
+    removeAbandonedTemporaryFiles(directory_, name);
     ::unlink(domainFile(directory_, name).c_str());
     syncDirectory(directory_);
 }

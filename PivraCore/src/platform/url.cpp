@@ -163,6 +163,39 @@ std::string removeDotSegments(std::string_view in) {
     return out;
 }
 
+
+// Calls f(encodedName, encodedValue) for each item of a non-empty query: items part at
+// "&", a name from its value at the item's first "=", and an item without "=" has no value.
+template <typename F>
+void forEachQueryItem(std::string_view q, F f) {
+    while (true) {
+        const std::size_t amp = q.find('&');
+        const std::string_view item = q.substr(0, amp);
+        const std::size_t eq = item.find('=');
+        f(item.substr(0, eq), eq == std::string_view::npos ? std::nullopt : std::optional(item.substr(eq + 1)));
+        if (amp == std::string_view::npos) break;
+        q.remove_prefix(amp + 1);
+    }
+}
+
+// Writes one query item, its name and value decoded and escaped for a query item.
+void appendQueryItem(std::string& q, bool first, std::string_view name, const std::optional<std::string_view>& value) {
+    if (!first) q += '&';
+    appendEncoded(q, name, CharClass::queryItem);
+    if (value) {
+        q += '=';
+        appendEncoded(q, *value, CharClass::queryItem);
+    }
+}
+
+// The decoded form of an encoded part, in `storage` only when it holds escapes: a part
+// without them is its own decoded form.
+std::string_view decodedPart(std::string_view encoded, std::string& storage) {
+    if (encoded.find('%') == std::string_view::npos) return encoded;
+    storage = percentDecoded(encoded);
+    return storage;
+}
+
 }  // namespace
 
 // The final gate for every text a URL is made of: it must be an RFC 3986 reference as a
@@ -285,9 +318,8 @@ std::optional<URL> URL::make(std::string_view text, const URL& base) {
 }
 
 std::optional<std::string> URL::scheme() const {
-    const Split s = splitReference(text_);
-    if (!s.scheme) return std::nullopt;
-    return std::string(*s.scheme);
+    if (!parts_.hasScheme) return std::nullopt;
+    return std::string(part(parts_.scheme));
 }
 
 std::optional<std::string> URL::host() const {
@@ -314,7 +346,7 @@ std::optional<std::string> URL::password() const {
 }
 
 std::string URL::path() const {
-    std::string p = percentDecoded(splitReference(text_).path);
+    std::string p = percentDecoded(part(parts_.path));
     if (p.size() > 1 && p.back() == '/') p.pop_back();
     return p;
 }
@@ -329,21 +361,18 @@ std::string URL::pathExtension() const {
 }
 
 std::optional<std::string> URL::query() const {
-    const Split s = splitReference(text_);
-    if (!s.query) return std::nullopt;
-    return std::string(*s.query);
+    if (!parts_.hasQuery) return std::nullopt;
+    return std::string(part(parts_.query));
 }
 
 std::optional<std::string> URL::fragment() const {
-    const Split s = splitReference(text_);
-    if (!s.fragment) return std::nullopt;
-    return std::string(*s.fragment);
+    if (!parts_.hasFragment) return std::nullopt;
+    return std::string(part(parts_.fragment));
 }
 
 bool URL::isFileURL() const {
-    const auto s = splitReference(text_).scheme;
-    if (!s || s->size() != 4) return false;
-    return lowerASCII(*s) == "file";
+    if (!parts_.hasScheme || parts_.scheme.length != 4) return false;
+    return lowerASCII(part(parts_.scheme)) == "file";
 }
 
 // ---------------------------------------------------------------------------------------
@@ -403,19 +432,13 @@ void URLComponents::setPercentEncodedPath(std::string encodedPath) {
 std::optional<std::vector<URLQueryItem>> URLComponents::queryItems() const {
     if (!query_) return std::nullopt;
     std::vector<URLQueryItem> items;
-    std::string_view q = *query_;
-    if (q.empty()) return items;
-    while (true) {
-        const std::size_t amp = q.find('&');
-        const std::string_view item = q.substr(0, amp);
-        const std::size_t eq = item.find('=');
-        URLQueryItem qi;
-        qi.name = percentDecoded(item.substr(0, eq));
-        if (eq != std::string_view::npos) qi.value = percentDecoded(item.substr(eq + 1));
-        items.push_back(std::move(qi));
-        if (amp == std::string_view::npos) break;
-        q.remove_prefix(amp + 1);
-    }
+    if (query_->empty()) return items;
+    forEachQueryItem(*query_, [&items](std::string_view name, std::optional<std::string_view> value) {
+        URLQueryItem item;
+        item.name = percentDecoded(name);
+        if (value) item.value = percentDecoded(*value);
+        items.push_back(std::move(item));
+    });
     return items;
 }
 
@@ -427,13 +450,9 @@ void URLComponents::setQueryItems(const std::optional<std::vector<URLQueryItem>>
     std::string q;
     bool first = true;
     for (const auto& item : *items) {
-        if (!first) q += '&';
+        appendQueryItem(q, first, item.name,
+                        item.value ? std::optional<std::string_view>(*item.value) : std::nullopt);
         first = false;
-        appendEncoded(q, item.name, CharClass::queryItem);
-        if (item.value) {
-            q += '=';
-            appendEncoded(q, *item.value, CharClass::queryItem);
-        }
     }
     query_ = std::move(q);
 }
@@ -442,43 +461,21 @@ std::optional<URL> URLComponents::removingQueryItems(const URL& url,
                                                      const std::function<bool(std::string_view)>& drop) {
     const URL::Parts& parts = url.parts_;
     if (!parts.hasQuery || parts.query.length == 0) return std::nullopt;
-    // Read and written as queryItems and setQueryItems do; a part without escapes is its
-    // own decoded form.
-    const auto appendItemPart = [](std::string& out, std::string_view encoded) {
-        if (encoded.find('%') == std::string_view::npos) {
-            appendEncoded(out, encoded, CharClass::queryItem);
-        } else {
-            appendEncoded(out, percentDecoded(encoded), CharClass::queryItem);
-        }
-    };
-    std::string_view q = url.part(parts.query);
+    // Read and written as queryItems and setQueryItems do.
     std::string kept;
     std::size_t keptCount = 0;
     bool dropped = false;
-    std::string decodedName;
-    while (true) {
-        const std::size_t amp = q.find('&');
-        const std::string_view item = q.substr(0, amp);
-        const std::size_t eq = item.find('=');
-        const std::string_view encodedName = item.substr(0, eq);
-        std::string_view name = encodedName;
-        if (encodedName.find('%') != std::string_view::npos) {
-            decodedName = percentDecoded(encodedName);
-            name = decodedName;
-        }
+    std::string nameStorage;
+    std::string valueStorage;
+    forEachQueryItem(url.part(parts.query), [&](std::string_view encodedName, std::optional<std::string_view> encodedValue) {
+        const std::string_view name = decodedPart(encodedName, nameStorage);
         if (drop(name)) {
             dropped = true;
-        } else {
-            if (keptCount++ > 0) kept += '&';
-            appendItemPart(kept, encodedName);
-            if (eq != std::string_view::npos) {
-                kept += '=';
-                appendItemPart(kept, item.substr(eq + 1));
-            }
+            return;
         }
-        if (amp == std::string_view::npos) break;
-        q.remove_prefix(amp + 1);
-    }
+        appendQueryItem(kept, keptCount++ == 0, name,
+                        encodedValue ? std::optional(decodedPart(*encodedValue, valueStorage)) : std::nullopt);
+    });
     if (!dropped) return std::nullopt;
 
     // Only the query changes, and what it now holds a query may hold, so the parts found

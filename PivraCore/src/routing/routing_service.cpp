@@ -48,15 +48,6 @@ RouteDecision systemHandler(LinkClass linkClass, const URL& url) {
     return OpenSystemDefault{url};
 }
 
-const std::vector<BrowserEntry>& entriesOf(const RoutingConfiguration& configuration, EntryListKind kind) {
-    switch (kind) {
-        case EntryListKind::email: return configuration.emailClients();
-        case EntryListKind::phone: return configuration.phoneClients();
-        case EntryListKind::browser: break;
-    }
-    return configuration.browsers();
-}
-
 const std::optional<UUID>& lastUsedIdOf(const RoutingConfiguration& configuration, EntryListKind kind) {
     switch (kind) {
         case EntryListKind::email: return configuration.lastUsedEmailClientId();
@@ -257,7 +248,7 @@ RouteDecision RoutingService::routeClientLink(const URL& url, bool forcePrivateW
                                               const RoutingConfiguration& configuration, EntryListKind kind) {
     const bool isEmail = kind == EntryListKind::email;
     const LinkClass linkClass = isEmail ? LinkClass::mail : LinkClass::phone;
-    const auto& clients = entriesOf(configuration, kind);
+    const auto& clients = entryList(configuration, kind).entries();
     const auto openIn = [&](const BrowserEntry& client, std::string_view reason) -> RouteDecision {
         return OpenDirect{client, url, forcePrivateWindow || client.openInPrivateWindow, std::string(reason),
                           std::nullopt};
@@ -279,11 +270,18 @@ RouteDecision RoutingService::routeClientLink(const URL& url, bool forcePrivateW
 
 // --- The decision ------------------------------------------------------------------------
 
+const EntryList& RoutingService::entryList(const RoutingConfiguration& configuration, EntryListKind kind) {
+    switch (kind) {
+        case EntryListKind::email: return configuration.emailClients_;
+        case EntryListKind::phone: return configuration.phoneClients_;
+        case EntryListKind::browser: break;
+    }
+    return configuration.browsers_;
+}
+
 RouteDecision RoutingService::picker(EntryListKind kind, const URL& url, const RoutingConfiguration& configuration,
                                      std::optional<std::string> reason, bool bypassTransformations) {
-    const EntryList& entries = kind == EntryListKind::email   ? configuration.emailClients_
-                               : kind == EntryListKind::phone ? configuration.phoneClients_
-                                                              : configuration.browsers_;
+    const EntryList& entries = entryList(configuration, kind);
     return ShowPicker{entries,
                       preselectedIndex(entries.entries(), url, kind, configuration),
                       url,
@@ -326,7 +324,7 @@ RouteDecision RoutingService::decide(const IncomingLinkRequest& request, const R
         const EntryListKind kind = linkClass == LinkClass::mail    ? EntryListKind::email
                                    : linkClass == LinkClass::phone ? EntryListKind::phone
                                                                    : EntryListKind::browser;
-        const auto& entries = entriesOf(configuration, kind);
+        const auto& entries = entryList(configuration, kind).entries();
         if (entries.empty()) return systemHandler(linkClass, *admitted);
         return picker(kind, *admitted, configuration, std::string(reasons::shiftHeld), true);
     }
@@ -372,7 +370,7 @@ RouteDecision RoutingService::decide(const IncomingLinkRequest& request, const R
     // 9. Forced picker.
     if (request.forcePicker()) {
         const EntryListKind kind = isMail ? EntryListKind::email : EntryListKind::browser;
-        const auto& entries = entriesOf(configuration, kind);
+        const auto& entries = entryList(configuration, kind).entries();
         if (entries.empty()) return systemHandler(linkClass, current);
         return picker(kind, current, configuration, std::nullopt, false);
     }

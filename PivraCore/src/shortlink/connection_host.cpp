@@ -66,10 +66,18 @@ bool hasConnectionHost(const URL& url) {
     return written == hosts->canonical;
 }
 
-bool isAddressLiteral(const std::string& address) {
-    if (address.find('\0') != std::string::npos) return false;
-    unsigned char buffer[16];
-    return inet_pton(AF_INET, address.c_str(), buffer) == 1 || inet_pton(AF_INET6, address.c_str(), buffer) == 1;
+std::optional<RawAddress> rawAddress(const std::string& text) {
+    if (text.find('\0') != std::string::npos) return std::nullopt;
+    RawAddress address;
+    if (inet_pton(AF_INET, text.c_str(), address.bytes.data()) == 1) {
+        address.family = AF_INET;
+        return address;
+    }
+    if (inet_pton(AF_INET6, text.c_str(), address.bytes.data()) == 1) {
+        address.family = AF_INET6;
+        return address;
+    }
+    return std::nullopt;
 }
 
 std::optional<int> connectionPort(const URL& url) {

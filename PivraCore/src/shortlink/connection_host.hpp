@@ -10,6 +10,7 @@
 
 #include <pivra/platform/url.hpp>
 
+#include <array>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -27,8 +28,16 @@ std::optional<URL> withConnectionHost(const URL& url);
 // ASCII letters (which no client maps to another name).
 bool hasConnectionHost(const URL& url);
 
-// Whether the text is an IPv4 or IPv6 address literal (no brackets, no zone).
-bool isAddressLiteral(const std::string& address);
+// An address in network byte order: 4 bytes for IPv4, 16 for IPv6.
+struct RawAddress {
+    int family = 0;  // AF_INET or AF_INET6
+    std::array<unsigned char, 16> bytes{};
+    friend bool operator==(const RawAddress&, const RawAddress&) = default;
+};
+
+// The address an IPv4 or IPv6 address literal (no brackets, no zone) stands for; none for
+// any other text.
+std::optional<RawAddress> rawAddress(const std::string& text);
 
 // The port a request to the URL connects to: the explicit one, else 443 for "https" and 80
 // otherwise (the scheme in any letter case); none for an explicit port outside 1...65535.

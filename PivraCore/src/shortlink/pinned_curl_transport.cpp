@@ -414,7 +414,7 @@ Outcome<std::vector<std::string>> PinnedCurlTransport::curlArguments(const URLRe
     // cover: curl would look that name up itself and connect wherever the answer points.
     if (!detail::hasConnectionHost(url)) return unsupported;
     for (const auto& address : addresses) {
-        if (!detail::isAddressLiteral(address)) return unsupported;
+        if (!detail::rawAddress(address)) return unsupported;
     }
     const auto port = detail::connectionPort(url);
     if (!port) return ShortlinkError::url(URLErrorCode::badURL);

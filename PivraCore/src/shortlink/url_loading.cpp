@@ -142,33 +142,13 @@ private:
     curl_slist* list_ = nullptr;
 };
 
-// An address in network byte order: 4 bytes for IPv4, 16 for IPv6.
-struct RawAddress {
-    int family = AF_UNSPEC;
-    std::array<unsigned char, 16> bytes{};
-    friend bool operator==(const RawAddress&, const RawAddress&) = default;
-};
-
-std::optional<RawAddress> rawAddress(const std::string& text) {
-    RawAddress address;
-    if (inet_pton(AF_INET, text.c_str(), address.bytes.data()) == 1) {
-        address.family = AF_INET;
-        return address;
-    }
-    if (inet_pton(AF_INET6, text.c_str(), address.bytes.data()) == 1) {
-        address.family = AF_INET6;
-        return address;
-    }
-    return std::nullopt;
-}
-
 struct Transfer {
     std::string head;  // the header lines of the responses received, as curl hands them over
     bool headOverflowed = false;
     bool bodyStarted = false;
     std::stop_token cancellation;
     const URLSession* session = nullptr;
-    std::vector<RawAddress> judged;  // the only addresses a connection may go to
+    std::vector<detail::RawAddress> judged;  // the only addresses a connection may go to
 };
 
 size_t collectHeader(char* data, size_t size, size_t count, void* context) {
@@ -199,7 +179,7 @@ int checkCancellation(void* context, curl_off_t, curl_off_t, curl_off_t, curl_of
 curl_socket_t openJudgedSocket(void* context, curlsocktype purpose, curl_sockaddr* address) {
     const auto* transfer = static_cast<const Transfer*>(context);
     if (purpose != CURLSOCKTYPE_IPCXN) return CURL_SOCKET_BAD;
-    RawAddress target;
+    detail::RawAddress target;
     target.family = address->family;
     if (address->family == AF_INET && address->addrlen >= sizeof(sockaddr_in)) {
         const auto* in = reinterpret_cast<const sockaddr_in*>(&address->addr);
@@ -256,7 +236,7 @@ Outcome<URLResponse> loadOnce(const URLSession& session, const URLRequest& reque
     transfer.cancellation = cancellation;
     transfer.session = &session;
     for (const auto& address : addresses) {
-        const auto raw = address.find('\0') == std::string::npos ? rawAddress(address) : std::nullopt;
+        const auto raw = detail::rawAddress(address);
         if (!raw) return ShortlinkError::url(URLErrorCode::unsupportedURL);
         transfer.judged.push_back(*raw);
     }
@@ -330,13 +310,11 @@ Outcome<URLResponse> URLSession::load(const URLRequest& request,
     URLRequest current = request;
     // The host the pinned addresses were judged for, in the form requests carry it.
     std::optional<std::string> pinnedHost;
-    if (request.url) {
-        if (const auto target = detail::withConnectionHost(*request.url)) pinnedHost = target->host();
-    }
     for (int redirects = 0;; ++redirects) {
         if (!current.url) return ShortlinkError::url(URLErrorCode::badURL);
         const auto target = detail::withConnectionHost(*current.url);
         if (!target) return ShortlinkError::url(URLErrorCode::unsupportedURL);
+        if (redirects == 0) pinnedHost = target->host();
         // A host other than the one the addresses were judged for is judged here, by the
         // public-address lookup, before anything connects to it.
         std::optional<std::vector<std::string>> addresses;

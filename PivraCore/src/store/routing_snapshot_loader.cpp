@@ -175,8 +175,7 @@ std::map<std::string, std::string> RoutingSnapshotLoader::deriveLearnedPreferenc
     for (const auto& host : *hosts) {
         std::int64_t total = 0;
         bool fits = true;
-        std::string_view best;
-        bool found = false;
+        const json::Object::value_type* best = nullptr;
         std::int64_t bestCount = 0;
         for (const auto& count : host.value().get_object()) {
             const std::int64_t n = *json::decode<std::int64_t>(count.value());
@@ -185,15 +184,14 @@ std::map<std::string, std::string> RoutingSnapshotLoader::deriveLearnedPreferenc
                 fits = false;
                 break;
             }
-            if (!found || n > bestCount) {
-                best = count.key();
-                found = true;
+            if (!best || n > bestCount) {
+                best = &count;
                 bestCount = n;
             }
         }
-        if (!fits || !found || total < learnedPreferenceMinimumCount) continue;
+        if (!fits || !best || total < learnedPreferenceMinimumCount) continue;
         const double share = static_cast<double>(bestCount) / static_cast<double>(total);
-        if (share > learnedPreferenceMinimumShare) out.insert_or_assign(std::string(host.key()), std::string(best));
+        if (share > learnedPreferenceMinimumShare) out.insert_or_assign(std::string(host.key()), std::string(best->key()));
     }
     return out;
 }

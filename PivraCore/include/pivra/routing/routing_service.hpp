@@ -53,6 +53,8 @@ private:
 
     static RouteDecision routeClientLink(const URL& url, bool forcePrivateWindow,
                                          const RoutingConfiguration& configuration, EntryListKind kind);
+    // The configuration's list of `kind`, shared with the pickers that offer it.
+    static const EntryList& entryList(const RoutingConfiguration& configuration, EntryListKind kind);
     // The picker over the configuration's list of `kind`, which it shares.
     static RouteDecision picker(EntryListKind kind, const URL& url, const RoutingConfiguration& configuration,
                                 std::optional<std::string> reason, bool bypassTransformations);
