@@ -12,7 +12,6 @@
 
 #include <benchmark/benchmark.h>
 
-#include <atomic>
 #include <cstdlib>
 #include <new>
 #include <string>
@@ -20,7 +19,9 @@
 
 namespace {
 
-std::atomic<std::size_t> allocationCount{0};
+// Decisions run on the benchmark's one thread; a counter of its own costs the allocation
+// it counts next to nothing, where a shared atomic one would add to every figure.
+thread_local std::size_t allocationCount = 0;
 
 }  // namespace
 
@@ -31,7 +32,7 @@ std::atomic<std::size_t> allocationCount{0};
 #pragma GCC diagnostic ignored "-Wmismatched-new-delete"
 #endif
 void* operator new(std::size_t size) {
-    allocationCount.fetch_add(1, std::memory_order_relaxed);
+    ++allocationCount;
     if (void* p = std::malloc(size == 0 ? 1 : size)) return p;
     throw std::bad_alloc();
 }
@@ -131,11 +132,11 @@ void decideWith(benchmark::State& state, std::string_view link) {
     const auto configuration = makeConfiguration(static_cast<std::size_t>(state.range(0)));
     const auto incoming = request(link);
     benchmark::DoNotOptimize(RoutingService::decide(incoming, configuration));  // warm-up
-    const std::size_t allocationsBefore = allocationCount.load();
+    const std::size_t allocationsBefore = allocationCount;
     for (auto _ : state) {
         benchmark::DoNotOptimize(RoutingService::decide(incoming, configuration));
     }
-    state.counters["allocations"] = benchmark::Counter(static_cast<double>(allocationCount.load() - allocationsBefore),
+    state.counters["allocations"] = benchmark::Counter(static_cast<double>(allocationCount - allocationsBefore),
                                                        benchmark::Counter::kAvgIterations);
     state.SetComplexityN(state.range(0));
 }

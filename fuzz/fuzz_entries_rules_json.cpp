@@ -2,7 +2,8 @@
 //
 // Reading must never crash or hang, and a list that reads must survive writing and reading
 // again unchanged. Every rule read is also tested against a link, so hostile patterns reach
-// the matcher.
+// the matcher, and the first match found through a prepared list's index must be the first
+// found by testing the rules in turn.
 #include <pivra/matching/rule_matcher.hpp>
 #include <pivra/model/browser_entry.hpp>
 #include <pivra/model/rule.hpp>
@@ -10,6 +11,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <string_view>
 
 namespace {
@@ -42,9 +44,19 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (auto rules = roundTrip<pivra::Rule>(text)) {
         static const pivra::URL link = *pivra::URL::make("https://Docs.Example.com:8443/a/b%20c?q=1#top");
         pivra::RuleMatcher::PreparedLink prepared(link);
-        for (const auto& rule : pivra::RuleOrdering::enabled(*rules)) {
-            const auto result = pivra::RuleMatcher::evaluate(prepared, rule, "com.example.source", "machine");
+        const auto enabled = pivra::RuleOrdering::enabled(*rules);
+        std::optional<std::size_t> inTurn;
+        for (std::size_t i = 0; i < enabled.size(); ++i) {
+            const auto result = pivra::RuleMatcher::evaluate(prepared, enabled[i], "com.example.source", "machine");
             if (result.matched != result.matcherFired.has_value()) __builtin_trap();
+            if (result.matched && !inTurn) inTurn = i;
+        }
+        // The index of a prepared list finds the same first rule.
+        const pivra::RuleMatcher::PreparedRules preparedRules(enabled);
+        pivra::RuleMatcher::PreparedLink fresh(link);
+        if (pivra::RuleMatcher::firstMatchPosition(fresh, enabled, preparedRules, "com.example.source", "machine") !=
+            inTurn) {
+            __builtin_trap();
         }
     }
     return 0;

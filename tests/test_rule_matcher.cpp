@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <random>
 #include <string>
 #include <vector>
 
@@ -274,6 +275,60 @@ TEST(RuleMatcherFirstMatch, ReturnsTheFirstMatchingRuleInListOrder) {
 
     EXPECT_FALSE(RuleMatcher::firstMatch(link, {}, std::nullopt, std::nullopt));
     EXPECT_FALSE(RuleMatcher::firstMatch(link, {disabled}, std::nullopt, std::nullopt));
+}
+
+// The index answers as evaluating every rule in turn does: lists drawn from patterns that
+// key rules by host, suffix and the text before a "/" (in both modes, in several letter
+// cases and spellings), mixed with unkeyed and filtered rules and links whose texts are
+// not all ASCII.
+TEST(RuleMatcherFirstMatch, PositionFromTheIndexIsTheFirstInTurn) {
+    const std::vector<std::string> patterns = {
+        "", "example.com", "Docs.Example.com", "docs.example.com/path", "https://docs.example.com/Path/",
+        "example.com/", ".example.com", "com", "b\xC3\xBC" "cher.example", "xn--bcher-kva.example",
+        "xn--bcher-kva.example/%C3%A4", "user@docs.example.com/", "docs.example.com:8443/a", "/path",
+        "q=1", "docs", "^https://docs\\.", "b\xC3\xBC" "cher.example/\xC3\xA4", "mailto:x@example.com",
+        "x@example.com", "tmp/a%20b", "/tmp/",
+    };
+    const std::vector<std::string> links = {
+        "https://Docs.Example.com/Path/Page?q=1#f", "http://user@docs.example.com:8443/a/b",
+        "https://example.com", "https://example.com./x", "http://b\xC3\xBC" "cher.example/%C3%A4/",
+        "mailto:x@example.com", "file:///tmp/a%20b", "https://docs.example.com.evil.example/path",
+        "https://a.b.c.example.com/", "https://example.com/path", "https://1.2.3.4/path",
+        "HTTPS://Docs.Example.com:443/Path/\xC3\xA4?q=1",
+    };
+    const auto types = allCases<MatchType>();
+    std::mt19937 random(20261214);
+    const auto pick = [&](std::size_t n) { return std::uniform_int_distribution<std::size_t>(0, n - 1)(random); };
+    for (int round = 0; round < 300; ++round) {
+        std::vector<Rule> rules;
+        const std::size_t count = 1 + pick(40);
+        for (std::size_t i = 0; i < count; ++i) {
+            auto type = types[pick(types.size())];
+            if (type == MatchType::all && pick(4) != 0) type = MatchType::domain;  // keep later rules reachable
+            Rule r = rule(type, patterns[pick(patterns.size())],
+                          pick(2) ? URLNormalizationMode::whatwg : URLNormalizationMode::none);
+            if (pick(8) == 0) r.sourceApps = {RuleSourceApp{pick(2) ? "s" : "other", std::nullopt}};
+            if (pick(8) == 0) r.machineScopeIdentifiers = std::vector<std::string>{pick(2) ? "m" : "elsewhere"};
+            if (pick(6) == 0) r.name = "skipped";
+            rules.push_back(std::move(r));
+        }
+        const RuleMatcher::PreparedRules prepared(rules);
+        const std::function<bool(const Rule&)> skipNamed = [](const Rule& r) { return r.name == "skipped"; };
+        for (const auto& text : links) {
+            for (const bool skipping : {false, true}) {
+                std::optional<std::size_t> inTurn;
+                RuleMatcher::PreparedLink alone(url(text));
+                for (std::size_t i = 0; i < rules.size() && !inTurn; ++i) {
+                    if (skipping && skipNamed(rules[i])) continue;
+                    if (RuleMatcher::matches(alone, rules[i], "s", "m")) inTurn = i;
+                }
+                RuleMatcher::PreparedLink link(url(text));
+                const auto indexed = RuleMatcher::firstMatchPosition(link, rules, prepared, "s", "m",
+                                                                     skipping ? skipNamed : nullptr);
+                ASSERT_EQ(indexed, inTurn) << "round " << round << ", " << text;
+            }
+        }
+    }
 }
 
 }  // namespace

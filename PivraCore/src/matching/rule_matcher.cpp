@@ -100,6 +100,49 @@ RuleMatcher::PreparedRules::PreparedRules(const std::vector<Rule>& rules) {
     entries_.reserve(rules.size());
     for (const Rule& rule : rules) add(rule, true);
     patterns_.shrink_to_fit();
+    pairs_.shrink_to_fit();
+    buildIndex();
+}
+
+void RuleMatcher::PreparedRules::buildIndex() {
+    for (std::size_t i = 0; i < entries_.size(); ++i) {
+        const Entry& entry = entries_[i];
+        const std::string_view p = std::string_view(patterns_).substr(entry.patternOffset + 1, entry.dottedLength - 1);
+        const std::string_view q = p.substr(entry.prefixStart, entry.prefixLength);
+        std::optional<Key> kind;
+        std::string_view key;
+        // A pure ASCII pattern matches an ASCII text only byte for byte. A prefix holding a
+        // "/" fixes the whole text before the text's first "/"; one without a "/" does not.
+        if (entry.patternIsASCII) {
+            switch (entry.matchType) {
+                case MatchType::domain: kind = Key::host, key = p; break;
+                case MatchType::domainSuffix: kind = Key::hostSuffix, key = p; break;
+                case MatchType::urlPrefix:
+                    if (const auto slash = q.find('/'); slash != std::string_view::npos) {
+                        kind = Key::comparisonHead, key = q.substr(0, slash);
+                    }
+                    break;
+                case MatchType::hostPathPrefix:
+                    if (const auto slash = q.find('/'); slash != std::string_view::npos) {
+                        kind = Key::hostPathHead, key = q.substr(0, slash);
+                    }
+                    break;
+                case MatchType::all:
+                case MatchType::urlContains:
+                case MatchType::regex: break;
+            }
+        }
+        if (!kind) {
+            unkeyed_.push_back(static_cast<std::uint32_t>(i));
+            continue;
+        }
+        auto& map = byKey_[static_cast<std::size_t>(entry.urlNormalization) % byKey_.size()]
+                          [static_cast<std::size_t>(*kind)];
+        auto it = map.find(key);
+        if (it == map.end()) it = map.emplace(std::string(key), Positions()).first;
+        it->second.push_back(static_cast<std::uint32_t>(i));
+    }
+    indexed_ = true;
 }
 
 void RuleMatcher::PreparedRules::add(const Rule& rule, bool keepExpression) {
@@ -132,6 +175,18 @@ void RuleMatcher::PreparedRules::add(const Rule& rule, bool keepExpression) {
             const std::string_view q = prefixPattern(lower);
             entry.prefixStart = static_cast<std::uint8_t>(q.data() - lower.data());  // a scheme at most
             entry.prefixLength = q.size();
+            if (rule.matchType == MatchType::urlContains && entry.patternIsASCII && lower.size() >= 2) {
+                // Up to eight of the pattern's byte pairs, spread over it.
+                constexpr std::size_t kept = 8;
+                const std::size_t count = lower.size() - 1;
+                entry.pairsOffset = static_cast<std::uint32_t>(pairs_.size());
+                entry.pairCount = static_cast<std::uint8_t>(std::min(count, kept));
+                for (std::size_t k = 0; k < entry.pairCount; ++k) {
+                    const std::size_t at = count <= kept ? k : k * (count - 1) / (kept - 1);
+                    pairs_.push_back(PreparedLink::BytePairs::slot(static_cast<unsigned char>(lower[at]),
+                                                                   static_cast<unsigned char>(lower[at + 1])));
+                }
+            }
             break;
         }
     }
@@ -176,6 +231,16 @@ const RuleMatcher::PreparedLink::Lowered& RuleMatcher::PreparedLink::makeHostPat
     Lowered hp = lowered(host(f).text + (components ? components->path : std::string()));
     if (!hp.text.empty() && hp.text.back() == '/') hp.text.pop_back();
     return f.hostPath.emplace(std::move(hp));
+}
+
+const RuleMatcher::PreparedLink::BytePairs& RuleMatcher::PreparedLink::makeModeTextPairs(Forms& f) {
+    const std::string_view s = modeTextLower(f).text;
+    BytePairs pairs;
+    for (std::size_t i = 1; i < s.size(); ++i) {
+        const std::uint16_t slot = BytePairs::slot(static_cast<unsigned char>(s[i - 1]), static_cast<unsigned char>(s[i]));
+        pairs.bits[slot >> 6] |= std::uint64_t{1} << (slot & 63);
+    }
+    return f.modeTextPairs.emplace(pairs);
 }
 
 // --- RuleMatcher -------------------------------------------------------------------------
@@ -264,10 +329,19 @@ bool RuleMatcher::compare(PreparedLink& link, PreparedLink::Forms& f, const Rule
         case MatchType::hostPathPrefix:
             return text::hasPrefix(scanned(link.hostPath(f)),
                                    text::ScannedText(p.substr(entry.prefixStart, entry.prefixLength), entry.patternIsASCII));
-        case MatchType::urlContains:
+        case MatchType::urlContains: {
             // An empty pattern is contained in every text, as an empty prefix begins every
             // text for the prefix types.
-            return p.empty() || text::contains(scanned(link.modeTextLower(f)), pattern);
+            if (p.empty()) return true;
+            const auto& lower = link.modeTextLower(f);
+            if (lower.ascii && entry.pairCount > 0) {
+                const auto& pairs = link.modeTextPairs(f);
+                for (std::size_t k = 0; k < entry.pairCount; ++k) {
+                    if (!pairs.has(prepared.pairs_[entry.pairsOffset + k])) return false;
+                }
+            }
+            return text::contains(scanned(lower), pattern);
+        }
         case MatchType::regex:
             return entry.expression >= 0
                        ? prepared.expressions_[static_cast<std::size_t>(entry.expression)]->matches(f.modeText,
@@ -337,6 +411,82 @@ bool RuleMatcher::matches(PreparedLink& link, const Rule& rule, const PreparedRu
                           std::optional<std::string_view> sourceApp,
                           std::optional<std::string_view> machineIdentifier) {
     return test(link, rule, prepared, index, sourceApp, machineIdentifier, nullptr);
+}
+
+std::optional<std::size_t> RuleMatcher::firstMatchPosition(PreparedLink& link, const std::vector<Rule>& rules,
+                                                           const PreparedRules& prepared,
+                                                           std::optional<std::string_view> sourceApp,
+                                                           std::optional<std::string_view> machineIdentifier,
+                                                           const std::function<bool(const Rule&)>& skip) {
+    const std::size_t count = std::min(rules.size(), prepared.size());
+    const auto matchesAt = [&](std::size_t i) {
+        return !(skip && skip(rules[i])) && test(link, rules[i], prepared, i, sourceApp, machineIdentifier, nullptr);
+    };
+    const auto inTurn = [&]() -> std::optional<std::size_t> {
+        for (std::size_t i = 0; i < count; ++i) {
+            if (matchesAt(i)) return i;
+        }
+        return std::nullopt;
+    };
+    if (!prepared.indexed_ || count != rules.size()) return inTurn();
+
+    // The earliest keyed rule that matches: only the rules keyed by the link's own texts
+    // can, and each key's rules are in list order, so the first that matches is that key's
+    // earliest.
+    std::size_t best = count;
+    const auto tryKey = [&](const PreparedRules::KeyMap& map, std::string_view key) {
+        const auto it = map.find(key);
+        if (it == map.end()) return;
+        for (const std::uint32_t i : it->second) {
+            if (i >= best) return;
+            if (matchesAt(i)) {
+                best = i;
+                return;
+            }
+        }
+    };
+    using Key = PreparedRules::Key;
+    for (const URLNormalizationMode mode : {URLNormalizationMode::none, URLNormalizationMode::whatwg}) {
+        const auto& maps = prepared.byKey_[static_cast<std::size_t>(mode) % prepared.byKey_.size()];
+        const auto& byHost = maps[static_cast<std::size_t>(Key::host)];
+        const auto& bySuffix = maps[static_cast<std::size_t>(Key::hostSuffix)];
+        const auto& byComparisonHead = maps[static_cast<std::size_t>(Key::comparisonHead)];
+        const auto& byHostPathHead = maps[static_cast<std::size_t>(Key::hostPathHead)];
+        if (byHost.empty() && bySuffix.empty() && byComparisonHead.empty() && byHostPathHead.empty()) continue;
+        auto& f = link.forms(mode);
+        // A text that is not pure ASCII may equal a pattern under canonical equivalence
+        // without equalling its bytes: then every rule is evaluated in turn.
+        if (!byHost.empty() || !bySuffix.empty()) {
+            const auto& host = link.host(f);
+            if (!host.ascii) return inTurn();
+            const std::string_view h = host.text;
+            if (!byHost.empty()) tryKey(byHost, h);
+            if (!bySuffix.empty()) {
+                tryKey(bySuffix, h);
+                for (auto dot = h.find('.'); dot != std::string_view::npos; dot = h.find('.', dot + 1)) {
+                    tryKey(bySuffix, h.substr(dot + 1));
+                }
+            }
+        }
+        if (!byComparisonHead.empty()) {
+            const auto& lower = link.normalizedLower(f);
+            if (!lower.ascii) return inTurn();
+            const std::string_view t = lower.text;
+            tryKey(byComparisonHead, t.substr(0, t.find('/')));
+        }
+        if (!byHostPathHead.empty()) {
+            const auto& hostPath = link.hostPath(f);
+            if (!hostPath.ascii) return inTurn();
+            const std::string_view t = hostPath.text;
+            tryKey(byHostPathHead, t.substr(0, t.find('/')));
+        }
+    }
+    for (const std::uint32_t i : prepared.unkeyed_) {
+        if (i >= best) break;
+        if (matchesAt(i)) return i;
+    }
+    if (best < count) return best;
+    return std::nullopt;
 }
 
 std::optional<RuleMatch> RuleMatcher::firstMatch(const URL& url, const std::vector<Rule>& rules,

@@ -11,6 +11,7 @@
 #include <algorithm>
 #include <array>
 #include <cstdio>
+#include <functional>
 #include <utility>
 
 namespace pivra {
@@ -384,15 +385,19 @@ RouteDecision RoutingService::decide(const IncomingLinkRequest& request, const R
         const auto source = optionalView(request.sourceAppBundleId());
         const auto machine = optionalView(configuration.currentMachineIdentifier());
         const auto& rules = configuration.rules();
-        const auto* prepared = configuration.preparedRules();
-        for (std::size_t i = 0; i < rules.size(); ++i) {
-            const Rule& rule = rules[i];
-            if (!isWeb && hasMarker(rule.metadata, webOnlyKey)) continue;
-            const bool hit = prepared ? RuleMatcher::matches(link, rule, *prepared, i, source, machine)
-                                      : RuleMatcher::matches(link, rule, source, machine);
-            if (hit) {
-                matched = &rule;
-                break;
+        if (const auto* prepared = configuration.preparedRules()) {
+            std::function<bool(const Rule&)> webOnly;
+            if (!isWeb) webOnly = [](const Rule& rule) { return hasMarker(rule.metadata, webOnlyKey); };
+            if (const auto at = RuleMatcher::firstMatchPosition(link, rules, *prepared, source, machine, webOnly)) {
+                matched = &rules[*at];
+            }
+        } else {
+            for (const Rule& rule : rules) {
+                if (!isWeb && hasMarker(rule.metadata, webOnlyKey)) continue;
+                if (RuleMatcher::matches(link, rule, source, machine)) {
+                    matched = &rule;
+                    break;
+                }
             }
         }
     }

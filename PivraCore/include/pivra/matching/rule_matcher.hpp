@@ -15,10 +15,12 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <vector>
 
 namespace pivra {
@@ -63,6 +65,18 @@ public:
             bool ascii = true;
         };
 
+        // The pairs of adjacent bytes a text holds, one bit per hashed pair: a text lacking
+        // any pair of a pattern cannot contain the pattern, which most contains-rules learn
+        // from a few bit tests instead of a search.
+        struct BytePairs {
+            static constexpr std::size_t bitCount = 1024;
+            std::array<std::uint64_t, bitCount / 64> bits{};
+            static std::uint16_t slot(unsigned char a, unsigned char b) noexcept {
+                return static_cast<std::uint16_t>(((static_cast<std::uint32_t>(a) << 8 | b) * 2654435761u) >> 22);
+            }
+            bool has(std::uint16_t s) const noexcept { return (bits[s >> 6] >> (s & 63)) & 1u; }
+        };
+
         // The link as seen by rules of one normalisation mode.
         struct Forms {
             std::string modeText;                 // the link text, normalised
@@ -73,6 +87,7 @@ public:
             std::optional<Lowered> host;          // lower-cased, "" without one
             std::optional<Lowered> hostPath;      // lower-cased host + decoded path, one "/" off the end
             std::optional<std::u16string> modeTextUTF16;  // for regular expressions
+            std::optional<BytePairs> modeTextPairs;       // of modeTextLower, when it is ASCII
         };
 
         // Each form is made by its make...() function the first time it is asked for; the
@@ -85,6 +100,7 @@ public:
         const Lowered& modeTextLower(Forms& f) { return f.modeTextLower ? *f.modeTextLower : makeModeTextLower(f); }
         const Lowered& host(Forms& f) { return f.host ? *f.host : makeHost(f); }
         const Lowered& hostPath(Forms& f) { return f.hostPath ? *f.hostPath : makeHostPath(f); }
+        const BytePairs& modeTextPairs(Forms& f) { return f.modeTextPairs ? *f.modeTextPairs : makeModeTextPairs(f); }
 
         static Lowered lowered(std::string_view s);
         const URL& target(const Forms& forms) const { return forms.reparsed ? *forms.reparsed : url_; }
@@ -93,16 +109,18 @@ public:
         const Lowered& makeModeTextLower(Forms& forms);
         const Lowered& makeHost(Forms& forms);
         const Lowered& makeHostPath(Forms& forms);
+        const BytePairs& makeModeTextPairs(Forms& forms);
 
         URL url_;
         std::array<std::optional<Forms>, 2> forms_;  // by URLNormalizationMode
     };
 
     // The parts of a list of rules that do not depend on the link: each rule's lower-cased
-    // pattern, its prefix and suffix forms, its machine scope and its compiled expression.
-    // Made once per list and kept as long as it (a configuration keeps one); copies share
-    // the compiled expressions, and one value may be used by several threads at once. The
-    // patterns lie side by side in one block, so that walking thousands of rules reads
+    // pattern, its prefix and suffix forms, its machine scope and its compiled expression,
+    // and an index of the rules by the one host (or text before the first "/") they can
+    // match. Made once per list and kept as long as it (a configuration keeps one); copies
+    // share the compiled expressions, and one value may be used by several threads at once.
+    // The patterns lie side by side in one block, so that walking thousands of rules reads
     // little memory and never the (much larger) rules themselves unless one has a filter.
     class PreparedRules {
     public:
@@ -131,10 +149,31 @@ public:
             bool patternIsASCII = true;
             std::int32_t machineScope = -1;  // index in machineScopes_, or -1 without a machine filter
             std::int32_t expression = -1;    // index in expressions_, or -1
+            // For a contains-rule: some byte pairs of its pattern, at `pairsOffset` in `pairs_`.
+            std::uint32_t pairsOffset = 0;
+            std::uint8_t pairCount = 0;
         };
+
+        // The texts a rule's test compares in full, by which the index finds it.
+        enum class Key : std::uint8_t { host, hostSuffix, comparisonHead, hostPathHead };
+        static constexpr std::size_t keyKinds = 4;
+        struct TextHash {
+            using is_transparent = void;
+            std::size_t operator()(std::string_view s) const noexcept { return std::hash<std::string_view>{}(s); }
+        };
+        // Positions of rules in list order, by key text.
+        using Positions = std::vector<std::uint32_t>;
+        using KeyMap = std::unordered_map<std::string, Positions, TextHash, std::equal_to<>>;
+        void buildIndex();
 
         std::string patterns_;
         std::vector<Entry> entries_;
+        std::vector<std::uint16_t> pairs_;
+        // By normalisation mode and key kind. A rule is found here only when its pattern is
+        // pure ASCII, so that matching it means byte equality with the key.
+        std::array<std::array<KeyMap, keyKinds>, 2> byKey_;
+        Positions unkeyed_;  // every other rule, in list order
+        bool indexed_ = false;
         std::vector<std::vector<std::string>> machineScopes_;  // trimmed, blanks dropped
         std::vector<std::shared_ptr<const regex_internal::OwnedPattern>> expressions_;
     };
@@ -158,6 +197,18 @@ public:
     static bool matches(PreparedLink& link, const Rule& rule, const PreparedRules& prepared, std::size_t index,
                         std::optional<std::string_view> sourceApp,
                         std::optional<std::string_view> machineIdentifier);
+
+    // The position of the first rule in list order that matches, among the rules `prepared`
+    // was made from; none when no rule does. Rules for which `skip` (when set) is true are
+    // not evaluated. The same answer as evaluating the rules in turn, and the rules whose
+    // evaluation can be seen (a regular expression that fails to compile is logged) are
+    // evaluated in the same order, but rules keyed by a host the link does not have are
+    // never visited.
+    static std::optional<std::size_t> firstMatchPosition(PreparedLink& link, const std::vector<Rule>& rules,
+                                                         const PreparedRules& prepared,
+                                                         std::optional<std::string_view> sourceApp,
+                                                         std::optional<std::string_view> machineIdentifier,
+                                                         const std::function<bool(const Rule&)>& skip = {});
 
     // The first rule in list order that matches, with its result; later rules are not
     // evaluated. Disabled rules are evaluated like the others.
