@@ -6,16 +6,30 @@
 namespace pivra {
 
 std::string URLRewriteEngine::applyRule(const URLRewriteRule& rule, std::string_view text) {
-    if (!rule.enabled) return std::string(text);
-    std::string current = normalize(rule.urlNormalization, text);
-    current = rule.isRegex ? RegexMatcher::replaceMatches(current, rule.matchPattern, rule.replacement)
-                           : text::replacingOccurrences(current, rule.matchPattern, rule.replacement);
-    return normalize(rule.urlNormalization, current);
+    std::string current(text);
+    applyRuleInPlace(rule, current);
+    return current;
+}
+
+void URLRewriteEngine::applyRuleInPlace(const URLRewriteRule& rule, std::string& text) {
+    if (!rule.enabled) return;
+    // Only the WHATWG mode changes a text; the other leaves it byte for byte.
+    const bool normalizes = rule.urlNormalization != URLNormalizationMode::none;
+    if (normalizes) text = normalize(rule.urlNormalization, text);
+    if (rule.isRegex) {
+        text = RegexMatcher::replaceMatches(text, rule.matchPattern, rule.replacement);
+    } else if (!(text::isASCII(text) && text::isASCII(rule.matchPattern) &&
+                 std::string_view(text).find(rule.matchPattern) == std::string_view::npos)) {
+        // Between pure ASCII texts an occurrence is a run of the same bytes; a text without
+        // one comes back as it is, so most links and rules need no copy.
+        text = text::replacingOccurrences(text, rule.matchPattern, rule.replacement);
+    }
+    if (normalizes) text = normalize(rule.urlNormalization, text);
 }
 
 URL URLRewriteEngine::apply(const std::vector<URLRewriteRule>& rules, const URL& url) {
     std::string current = url.absoluteString();
-    for (const auto& rule : rules) current = applyRule(rule, current);
+    for (const auto& rule : rules) applyRuleInPlace(rule, current);
     return readBack(url, current);
 }
 

@@ -350,7 +350,7 @@ RouteDecision RoutingService::decide(const IncomingLinkRequest& request, const R
         std::string rewritten = current.absoluteString();
         for (const URLRewriteRule& rule : configuration.globalRewriteRules()) {
             if (!isWeb && hasMarker(rule.metadata, webOnlyKey)) continue;
-            rewritten = URLRewriteEngine::applyRule(rule, rewritten);
+            URLRewriteEngine::applyRuleInPlace(rule, rewritten);
         }
         current = URLRewriteEngine::readBack(current, rewritten);
     }

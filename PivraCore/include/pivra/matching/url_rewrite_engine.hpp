@@ -21,6 +21,8 @@ struct URLRewriteEngine {
     // the pattern replaced), and normalised again. A disabled rule returns the text as it is.
     // For callers that run the loop themselves over a filtered list.
     static std::string applyRule(const URLRewriteRule& rule, std::string_view text);
+    // The same step on a text in place; a text the rule leaves as it is is not copied.
+    static void applyRuleInPlace(const URLRewriteRule& rule, std::string& text);
 
     // The URL that `text` makes, or `previous` when it makes none. A text equal to the
     // previous URL's own gives that URL back without parsing it again: a URL's text reads
