@@ -1,5 +1,6 @@
 #include <pivra/matching/regex_matcher.hpp>
 
+#include "matching/regex_literal.hpp"
 #include "matching/regex_matcher_internal.hpp"
 
 #include <pivra/platform/logger.hpp>
@@ -307,6 +308,15 @@ CompiledTemplate compileTemplate(const icu::UnicodeString& tmpl, std::int32_t gr
     return out;
 }
 
+// Whether the template names a group beyond `groupCount`; that is logged, once.
+bool refusesTemplate(const icu::UnicodeString& tmpl, std::int32_t groupCount) {
+    const auto beyond = firstReferenceBeyond(tmpl, groupCount);
+    if (!beyond) return false;
+    logError("Invalid backreference $%ld in template (max %ld groups)",
+             {LogArgument(static_cast<long long>(*beyond)), LogArgument(static_cast<long long>(groupCount))});
+    return true;
+}
+
 void appendExpansion(icu::UnicodeString& out, const CompiledTemplate& tmpl, const icu::RegexMatcher& match,
                      const icu::UnicodeString& text) {
     for (const auto& piece : tmpl.pieces) {
@@ -322,12 +332,19 @@ void appendExpansion(icu::UnicodeString& out, const CompiledTemplate& tmpl, cons
     }
 }
 
+// Whether reading `pattern` shows that it cannot match `input`. Such a pattern always
+// compiles, so answering without the engine changes no result and no report.
+bool ruledOut(std::string_view input, const std::optional<regex_internal::PatternLiterals>& literals) {
+    return literals && regex_internal::cannotMatch(*literals, input);
+}
+
 }  // namespace
 
 // --- Operations ------------------------------------------------------------------------------
 
 bool RegexMatcher::matches(std::string_view input, std::string_view pattern) {
     if (!withinInputBound(input)) return false;
+    if (ruledOut(input, regex_internal::readPatternLiterals(pattern))) return false;
     const Pattern compiled = lookUpOrCompile(pattern);
     if (!compiled) {
         logInvalid(pattern);
@@ -346,6 +363,12 @@ bool RegexMatcher::isValid(std::string_view pattern) {
 std::string RegexMatcher::replaceMatches(std::string_view input, std::string_view pattern,
                                          std::string_view replacement) {
     if (!withinInputBound(input)) return std::string(input);
+    if (const auto literals = regex_internal::readPatternLiterals(pattern); ruledOut(input, literals)) {
+        // Nothing to replace, but a template naming a group the pattern lacks is reported
+        // whether or not anything matches.
+        if (replacement.size() <= maximumICULength) (void)refusesTemplate(unicode(replacement), literals->groupCount);
+        return std::string(input);
+    }
     const Pattern compiled = lookUpOrCompile(pattern);
     if (!compiled || replacement.size() > maximumICULength) return std::string(input);
 
@@ -357,11 +380,7 @@ std::string RegexMatcher::replaceMatches(std::string_view input, std::string_vie
 
     const std::int32_t groupCount = matcher->groupCount();
     const icu::UnicodeString tmpl = unicode(replacement);
-    if (auto beyond = firstReferenceBeyond(tmpl, groupCount)) {
-        logError("Invalid backreference $%ld in template (max %ld groups)",
-                 {LogArgument(static_cast<long long>(*beyond)), LogArgument(static_cast<long long>(groupCount))});
-        return std::string(input);
-    }
+    if (refusesTemplate(tmpl, groupCount)) return std::string(input);
 
     // Read only once there is something to replace: most rewrites find nothing.
     std::optional<CompiledTemplate> expansion;
@@ -394,11 +413,13 @@ std::string RegexMatcher::replaceMatches(std::string_view input, std::string_vie
 
 namespace regex_internal {
 
-OwnedPattern::OwnedPattern(std::string pattern) : pattern_(std::move(pattern)) {}
+OwnedPattern::OwnedPattern(std::string pattern)
+    : pattern_(std::move(pattern)), literals_(readPatternLiterals(pattern_)) {}
 OwnedPattern::~OwnedPattern() = default;
 
 bool OwnedPattern::matches(std::string_view input, std::optional<std::u16string>& utf16) const {
     if (!withinInputBound(input)) return false;
+    if (ruledOut(input, literals_)) return false;
     std::call_once(compileOnce_, [this] {
         if (auto compiled = compile(pattern_)) state_ = std::make_unique<SearchState>(std::move(compiled));
     });
