@@ -4,6 +4,8 @@
 
 #include <unicode/utf8.h>
 
+#include <cstring>
+
 namespace pivra::regex_internal {
 
 namespace {
@@ -292,16 +294,40 @@ private:
     bool previousInRun_ = false;  // the last atom is the last character of `current_`
 };
 
+// `lowerNeedle` (lower-cased, not empty) at `at`, ignoring ASCII case.
+bool foundAt(const char* at, std::string_view lowerNeedle) noexcept {
+    for (std::size_t k = 0; k < lowerNeedle.size(); ++k) {
+        if (lowered(static_cast<unsigned char>(at[k])) != lowerNeedle[k]) return false;
+    }
+    return true;
+}
+
 bool containsIgnoringASCIICase(std::string_view text, std::string_view lowerNeedle) noexcept {
     const std::size_t m = lowerNeedle.size();
     if (m > text.size()) return false;
-    const auto first = static_cast<unsigned char>(lowerNeedle[0]);
-    const char firstUpper = isLower(first) ? static_cast<char>(first - 'a' + 'A') : lowerNeedle[0];
-    for (std::size_t i = 0; i + m <= text.size(); ++i) {
-        if (text[i] != lowerNeedle[0] && text[i] != firstUpper) continue;
-        std::size_t k = 1;
-        while (k < m && lowered(static_cast<unsigned char>(text[i + k])) == lowerNeedle[k]) ++k;
-        if (k == m) return true;
+    const char* const begin = text.data();
+    const char* const lastStart = begin + (text.size() - m);
+    // Candidates are found by one byte: the needle's first character that has no other
+    // case, which memchr finds quickly ("." in ".pdf", "=" in "gclid="); most links hold
+    // it only a few times.
+    for (std::size_t anchor = 0; anchor < m; ++anchor) {
+        const auto a = static_cast<unsigned char>(lowerNeedle[anchor]);
+        if (isLower(a)) continue;
+        for (const char* p = begin + anchor; p <= lastStart + anchor;) {
+            const void* hit = std::memchr(p, a, static_cast<std::size_t>(lastStart + anchor - p) + 1);
+            if (hit == nullptr) return false;
+            p = static_cast<const char*>(hit);
+            if (foundAt(p - anchor, lowerNeedle)) return true;
+            ++p;
+        }
+        return false;
+    }
+    // Letters only: setting the case bit folds just the two forms of a letter together.
+    for (const char* p = begin; p <= lastStart; ++p) {
+        if ((static_cast<unsigned char>(*p) | 0x20) == static_cast<unsigned char>(lowerNeedle[0]) &&
+            foundAt(p, lowerNeedle)) {
+            return true;
+        }
     }
     return false;
 }
