@@ -29,14 +29,17 @@ namespace regex_internal {
 
 // A compiled pattern with a matcher left by its last search. Making a matcher costs more
 // than searching a link, so a search takes the spare one (or makes one when another thread
-// holds it) and puts it back when the slot is free again.
+// holds it) and puts it back when the slot is free again. The pattern's literals are kept
+// beside it, so that a cached pattern is not read again for every search.
 struct SearchState {
-    explicit SearchState(std::unique_ptr<icu::RegexPattern> compiled) : pattern(std::move(compiled)) {}
+    SearchState(std::unique_ptr<icu::RegexPattern> compiled, const std::optional<PatternLiterals>& read)
+        : pattern(std::move(compiled)), literals(read) {}
     ~SearchState() { delete spare.load(); }
     SearchState(const SearchState&) = delete;
     SearchState& operator=(const SearchState&) = delete;
 
     std::unique_ptr<icu::RegexPattern> pattern;
+    std::optional<PatternLiterals> literals;
     mutable std::atomic<icu::RegexMatcher*> spare{nullptr};
 };
 
@@ -153,13 +156,40 @@ std::unique_ptr<icu::RegexPattern> compile(std::string_view pattern) {
     return compiled;
 }
 
-Pattern lookUpOrCompile(std::string_view pattern) {
-    if (Pattern cached = cache().find(pattern)) return cached;
+Pattern compileAndStore(std::string_view pattern, const std::optional<regex_internal::PatternLiterals>& literals) {
     auto compiled = compile(pattern);
     if (!compiled) return nullptr;
-    Pattern shared = std::make_shared<const SearchState>(std::move(compiled));
+    Pattern shared = std::make_shared<const SearchState>(std::move(compiled), literals);
     cache().store(pattern, shared);
     return shared;
+}
+
+Pattern lookUpOrCompile(std::string_view pattern) {
+    if (Pattern cached = cache().find(pattern)) return cached;
+    return compileAndStore(pattern, regex_internal::readPatternLiterals(pattern));
+}
+
+// Whether the literals read from a pattern show that it cannot match `input`. Such a
+// pattern always compiles, so answering without the engine changes no result and no
+// report.
+bool ruledOut(std::string_view input, const std::optional<regex_internal::PatternLiterals>& literals) {
+    return literals && regex_internal::cannotMatch(*literals, input);
+}
+
+// The compiled form of `pattern` for a search of `input`: none when the pattern does not
+// compile, or when its literals rule the search out; then `ruledOutBy` holds them and
+// nothing has been compiled.
+Pattern lookUpForSearch(std::string_view pattern, std::string_view input,
+                        std::optional<regex_internal::PatternLiterals>& ruledOutBy) {
+    if (Pattern cached = cache().find(pattern)) {
+        if (!ruledOut(input, cached->literals)) return cached;
+        ruledOutBy = cached->literals;
+        return nullptr;
+    }
+    auto literals = regex_internal::readPatternLiterals(pattern);
+    if (!ruledOut(input, literals)) return compileAndStore(pattern, literals);
+    ruledOutBy = literals;
+    return nullptr;
 }
 
 void logInvalid(std::string_view pattern) { logError("Invalid regex: %s", {LogArgument(std::string(pattern))}); }
@@ -332,20 +362,15 @@ void appendExpansion(icu::UnicodeString& out, const CompiledTemplate& tmpl, cons
     }
 }
 
-// Whether reading `pattern` shows that it cannot match `input`. Such a pattern always
-// compiles, so answering without the engine changes no result and no report.
-bool ruledOut(std::string_view input, const std::optional<regex_internal::PatternLiterals>& literals) {
-    return literals && regex_internal::cannotMatch(*literals, input);
-}
-
 }  // namespace
 
 // --- Operations ------------------------------------------------------------------------------
 
 bool RegexMatcher::matches(std::string_view input, std::string_view pattern) {
     if (!withinInputBound(input)) return false;
-    if (ruledOut(input, regex_internal::readPatternLiterals(pattern))) return false;
-    const Pattern compiled = lookUpOrCompile(pattern);
+    std::optional<regex_internal::PatternLiterals> ruledOutBy;
+    const Pattern compiled = lookUpForSearch(pattern, input, ruledOutBy);
+    if (ruledOutBy) return false;
     if (!compiled) {
         logInvalid(pattern);
         return false;
@@ -363,13 +388,14 @@ bool RegexMatcher::isValid(std::string_view pattern) {
 std::string RegexMatcher::replaceMatches(std::string_view input, std::string_view pattern,
                                          std::string_view replacement) {
     if (!withinInputBound(input)) return std::string(input);
-    if (const auto literals = regex_internal::readPatternLiterals(pattern); ruledOut(input, literals)) {
+    std::optional<regex_internal::PatternLiterals> ruledOutBy;
+    const Pattern compiled = lookUpForSearch(pattern, input, ruledOutBy);
+    if (ruledOutBy) {
         // Nothing to replace, but a template naming a group the pattern lacks is reported
         // whether or not anything matches.
-        if (replacement.size() <= maximumICULength) (void)refusesTemplate(unicode(replacement), literals->groupCount);
+        if (replacement.size() <= maximumICULength) (void)refusesTemplate(unicode(replacement), ruledOutBy->groupCount);
         return std::string(input);
     }
-    const Pattern compiled = lookUpOrCompile(pattern);
     if (!compiled || replacement.size() > maximumICULength) return std::string(input);
 
     const icu::UnicodeString text = unicode(input);
@@ -421,7 +447,7 @@ bool OwnedPattern::matches(std::string_view input, std::optional<std::u16string>
     if (!withinInputBound(input)) return false;
     if (ruledOut(input, literals_)) return false;
     std::call_once(compileOnce_, [this] {
-        if (auto compiled = compile(pattern_)) state_ = std::make_unique<SearchState>(std::move(compiled));
+        if (auto compiled = compile(pattern_)) state_ = std::make_unique<SearchState>(std::move(compiled), literals_);
     });
     if (!state_) {
         logInvalid(pattern_);
