@@ -122,8 +122,9 @@ private:
             literal(c);
             return true;
         }
-        // Another script's character matches, ignoring case, characters that are not plain
-        // ASCII (or several of them), so it ends the run as any other atom does.
+        // A character beyond ASCII may match ASCII text when case is ignored (a long s
+        // matches "s", a sharp s "ss"), so it is no plain text: it ends the run as any
+        // other atom does.
         std::int32_t next = static_cast<std::int32_t>(i_);
         UChar32 scalar = 0;
         U8_NEXT(p_.data(), next, static_cast<std::int32_t>(p_.size()), scalar);
