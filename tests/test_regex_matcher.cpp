@@ -257,6 +257,86 @@ TEST_F(RegexTest, TemplateNamingAMissingGroupIsRefusedAndLoggedOnce) {
     }
 }
 
+TEST_F(RegexTest, ReadingAPatternFindsTheTextEveryMatchNeeds) {
+    struct Case {
+        std::string pattern;
+        std::optional<std::string> required;  // none: left to the engine
+        std::int32_t groups;
+    };
+    const std::string deep = repeat("(?:", 33) + "a" + repeat(")", 33);
+    const Case cases[] = {
+        {"\\.pdf($|\\?)", ".pdf", 1},
+        {"^https?://regex-7\\.example\\.net/(a|b)+", "://regex-7.example.net/", 1},
+        {"[?&]gclid=[^&]*", "gclid=", 0},
+        {"[a-z0-9\\-_.]+@Example\\.ORG\\b", "@example.org", 0},
+        {"abc?d{2,}+e", "ab", 0},                     // a quantifier takes its character
+        {"ab(?:long-inner-text|y)c", "ab", 0},        // text inside a group is not needed
+        {"(a)|(b)xyz", "", 2},                        // nor any text beside a top-level "|"
+        {"caf\xC3\xA9-bar", "-bar", 0},               // another script's letter ends a run
+        {"(?:(x)(y))*tail\\d\\s\\W.$", "tail", 2},
+        {repeat("z", 40), repeat("z", 32), 0},        // the start of a long run
+        {"", "", 0},
+        {"(", std::nullopt, 0},
+        {"a)", std::nullopt, 0},
+        {"*a", std::nullopt, 0},
+        {"^*a", std::nullopt, 0},
+        {"\\b+a", std::nullopt, 0},
+        {"a**", std::nullopt, 0},
+        {"a{2,1}", std::nullopt, 0},
+        {"a{1001}", std::nullopt, 0},
+        {"a}", std::nullopt, 0},
+        {"(a)\\1", std::nullopt, 0},
+        {"\\Qa\\E", std::nullopt, 0},
+        {"\\x41", std::nullopt, 0},
+        {"\\p{L}", std::nullopt, 0},
+        {"(?i)abc", std::nullopt, 0},
+        {"(?=a)b", std::nullopt, 0},
+        {"[a-z-0]", std::nullopt, 0},
+        {"[]a]", std::nullopt, 0},
+        {"[[:alpha:]]", std::nullopt, 0},
+        {"[a&&b]", std::nullopt, 0},
+        {"tab\there", std::nullopt, 0},
+        {"bad\xC3(", std::nullopt, 0},
+        {deep, std::nullopt, 0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.pattern);
+        const auto read = internal::readPatternLiterals(c.pattern);
+        ASSERT_EQ(read.has_value(), c.required.has_value());
+        if (!read) continue;
+        EXPECT_EQ(read->requiredText(), *c.required);
+        EXPECT_EQ(read->groupCount, c.groups);
+    }
+}
+
+TEST_F(RegexTest, PatternThatCannotMatchIsAnsweredWithoutTheEngine) {
+    const std::string pattern = "^https://(only)-(here)\\.example/";
+    const std::string link = "https://www.example.com/only-here";
+    const std::uint64_t before = internal::compilationCount();
+    const internal::OwnedPattern owned(pattern);
+    std::optional<std::u16string> utf16;
+    EXPECT_FALSE(owned.matches(link, utf16));
+    EXPECT_FALSE(utf16.has_value());
+    EXPECT_FALSE(RegexMatcher::matches(link, pattern));
+    EXPECT_EQ(RegexMatcher::replaceMatches(link, pattern, "$2$1"), link);
+    EXPECT_TRUE(records().empty());
+    // The template is still checked against the pattern's groups.
+    EXPECT_EQ(RegexMatcher::replaceMatches(link, pattern, "$3"), link);
+    EXPECT_EQ(internal::compilationCount(), before);
+    EXPECT_FALSE(internal::isCached(pattern));
+    const auto logged = records();
+    ASSERT_EQ(logged.size(), 1u);
+    EXPECT_EQ(logged[0].format, "Invalid backreference $%ld in template (max %ld groups)");
+    EXPECT_EQ(logged[0].arguments[0].text, "3");
+    EXPECT_EQ(logged[0].arguments[1].text, "2");
+
+    // Outside ASCII, letters match more than their ASCII case forms (KELVIN SIGN is a "k"), so
+    // such a text always goes to the engine.
+    const std::string kelvin = "https://\xE2\x84\xAA.example/";
+    EXPECT_TRUE(RegexMatcher::matches(kelvin, "//k\\."));
+    EXPECT_TRUE(internal::OwnedPattern("//k\\.").matches(kelvin, utf16 = std::nullopt));
+}
+
 TEST_F(RegexTest, PathologicalPatternIsCutOffInsteadOfHanging) {
     // Exponential backtracking at the first position; a full search would find the "c" at
     // the end only after about 2^40 steps.

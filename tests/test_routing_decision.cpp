@@ -545,13 +545,18 @@ TEST(RoutingDecision, RulesArePreparedOncePerConfiguration) {
     ConfigSpec spec = world.base();
     spec.rules.clear();
     for (std::size_t i = 0; i < RegexMatcher::cacheCountLimit + 44; ++i) {
-        spec.rules.push_back(rule(MatchType::regex, "^https://host-" + std::to_string(i) + "\\.example/", "org.beta"));
+        // Only the scheme is plain text outside the group, so the link cannot be told apart
+        // from a match without compiling the expression.
+        spec.rules.push_back(
+            rule(MatchType::regex, "^https://(host-" + std::to_string(i) + "\\.example/)", "org.beta"));
     }
     spec.rules.push_back(rule(MatchType::domainSuffix, "EXAMPLE.com", "org.beta", "last"));
     const auto request = RequestSpec("https://www.example.com/").build();
 
     std::optional<RoutingConfiguration> original(spec.build());
+    const std::uint64_t before = regex_internal::compilationCount();
     const RouteDecision first = RoutingService::decide(request, *original);
+    EXPECT_GE(regex_internal::compilationCount() - before, RegexMatcher::cacheCountLimit + 44);
     const RoutingConfiguration copy = *original;
     original.reset();
     const std::uint64_t compiled = regex_internal::compilationCount();

@@ -1,5 +1,6 @@
 #include <pivra/matching/regex_matcher.hpp>
 
+#include "matching/regex_literal.hpp"
 #include "matching/regex_matcher_internal.hpp"
 
 #include <pivra/platform/logger.hpp>
@@ -28,14 +29,17 @@ namespace regex_internal {
 
 // A compiled pattern with a matcher left by its last search. Making a matcher costs more
 // than searching a link, so a search takes the spare one (or makes one when another thread
-// holds it) and puts it back when the slot is free again.
+// holds it) and puts it back when the slot is free again. The pattern's literals are kept
+// beside it, so that a cached pattern is not read again for every search.
 struct SearchState {
-    explicit SearchState(std::unique_ptr<icu::RegexPattern> compiled) : pattern(std::move(compiled)) {}
+    SearchState(std::unique_ptr<icu::RegexPattern> compiled, const std::optional<PatternLiterals>& read)
+        : pattern(std::move(compiled)), literals(read) {}
     ~SearchState() { delete spare.load(); }
     SearchState(const SearchState&) = delete;
     SearchState& operator=(const SearchState&) = delete;
 
     std::unique_ptr<icu::RegexPattern> pattern;
+    std::optional<PatternLiterals> literals;
     mutable std::atomic<icu::RegexMatcher*> spare{nullptr};
 };
 
@@ -152,13 +156,40 @@ std::unique_ptr<icu::RegexPattern> compile(std::string_view pattern) {
     return compiled;
 }
 
-Pattern lookUpOrCompile(std::string_view pattern) {
-    if (Pattern cached = cache().find(pattern)) return cached;
+Pattern compileAndStore(std::string_view pattern, const std::optional<regex_internal::PatternLiterals>& literals) {
     auto compiled = compile(pattern);
     if (!compiled) return nullptr;
-    Pattern shared = std::make_shared<const SearchState>(std::move(compiled));
+    Pattern shared = std::make_shared<const SearchState>(std::move(compiled), literals);
     cache().store(pattern, shared);
     return shared;
+}
+
+Pattern lookUpOrCompile(std::string_view pattern) {
+    if (Pattern cached = cache().find(pattern)) return cached;
+    return compileAndStore(pattern, regex_internal::readPatternLiterals(pattern));
+}
+
+// Whether the literals read from a pattern show that it cannot match `input`. Such a
+// pattern always compiles, so answering without the engine changes no result and no
+// report.
+bool ruledOut(std::string_view input, const std::optional<regex_internal::PatternLiterals>& literals) {
+    return literals && regex_internal::cannotMatch(*literals, input);
+}
+
+// The compiled form of `pattern` for a search of `input`: none when the pattern does not
+// compile, or when its literals rule the search out; then `ruledOutBy` holds them and
+// nothing has been compiled.
+Pattern lookUpForSearch(std::string_view pattern, std::string_view input,
+                        std::optional<regex_internal::PatternLiterals>& ruledOutBy) {
+    if (Pattern cached = cache().find(pattern)) {
+        if (!ruledOut(input, cached->literals)) return cached;
+        ruledOutBy = cached->literals;
+        return nullptr;
+    }
+    auto literals = regex_internal::readPatternLiterals(pattern);
+    if (!ruledOut(input, literals)) return compileAndStore(pattern, literals);
+    ruledOutBy = literals;
+    return nullptr;
 }
 
 void logInvalid(std::string_view pattern) { logError("Invalid regex: %s", {LogArgument(std::string(pattern))}); }
@@ -307,6 +338,15 @@ CompiledTemplate compileTemplate(const icu::UnicodeString& tmpl, std::int32_t gr
     return out;
 }
 
+// Whether the template names a group beyond `groupCount`; that is logged, once.
+bool refusesTemplate(const icu::UnicodeString& tmpl, std::int32_t groupCount) {
+    const auto beyond = firstReferenceBeyond(tmpl, groupCount);
+    if (!beyond) return false;
+    logError("Invalid backreference $%ld in template (max %ld groups)",
+             {LogArgument(static_cast<long long>(*beyond)), LogArgument(static_cast<long long>(groupCount))});
+    return true;
+}
+
 void appendExpansion(icu::UnicodeString& out, const CompiledTemplate& tmpl, const icu::RegexMatcher& match,
                      const icu::UnicodeString& text) {
     for (const auto& piece : tmpl.pieces) {
@@ -328,7 +368,9 @@ void appendExpansion(icu::UnicodeString& out, const CompiledTemplate& tmpl, cons
 
 bool RegexMatcher::matches(std::string_view input, std::string_view pattern) {
     if (!withinInputBound(input)) return false;
-    const Pattern compiled = lookUpOrCompile(pattern);
+    std::optional<regex_internal::PatternLiterals> ruledOutBy;
+    const Pattern compiled = lookUpForSearch(pattern, input, ruledOutBy);
+    if (ruledOutBy) return false;
     if (!compiled) {
         logInvalid(pattern);
         return false;
@@ -346,7 +388,14 @@ bool RegexMatcher::isValid(std::string_view pattern) {
 std::string RegexMatcher::replaceMatches(std::string_view input, std::string_view pattern,
                                          std::string_view replacement) {
     if (!withinInputBound(input)) return std::string(input);
-    const Pattern compiled = lookUpOrCompile(pattern);
+    std::optional<regex_internal::PatternLiterals> ruledOutBy;
+    const Pattern compiled = lookUpForSearch(pattern, input, ruledOutBy);
+    if (ruledOutBy) {
+        // Nothing to replace, but a template naming a group the pattern lacks is reported
+        // whether or not anything matches.
+        if (replacement.size() <= maximumICULength) (void)refusesTemplate(unicode(replacement), ruledOutBy->groupCount);
+        return std::string(input);
+    }
     if (!compiled || replacement.size() > maximumICULength) return std::string(input);
 
     const icu::UnicodeString text = unicode(input);
@@ -357,11 +406,7 @@ std::string RegexMatcher::replaceMatches(std::string_view input, std::string_vie
 
     const std::int32_t groupCount = matcher->groupCount();
     const icu::UnicodeString tmpl = unicode(replacement);
-    if (auto beyond = firstReferenceBeyond(tmpl, groupCount)) {
-        logError("Invalid backreference $%ld in template (max %ld groups)",
-                 {LogArgument(static_cast<long long>(*beyond)), LogArgument(static_cast<long long>(groupCount))});
-        return std::string(input);
-    }
+    if (refusesTemplate(tmpl, groupCount)) return std::string(input);
 
     // Read only once there is something to replace: most rewrites find nothing.
     std::optional<CompiledTemplate> expansion;
@@ -394,13 +439,15 @@ std::string RegexMatcher::replaceMatches(std::string_view input, std::string_vie
 
 namespace regex_internal {
 
-OwnedPattern::OwnedPattern(std::string pattern) : pattern_(std::move(pattern)) {}
+OwnedPattern::OwnedPattern(std::string pattern)
+    : pattern_(std::move(pattern)), literals_(readPatternLiterals(pattern_)) {}
 OwnedPattern::~OwnedPattern() = default;
 
 bool OwnedPattern::matches(std::string_view input, std::optional<std::u16string>& utf16) const {
     if (!withinInputBound(input)) return false;
+    if (ruledOut(input, literals_)) return false;
     std::call_once(compileOnce_, [this] {
-        if (auto compiled = compile(pattern_)) state_ = std::make_unique<SearchState>(std::move(compiled));
+        if (auto compiled = compile(pattern_)) state_ = std::make_unique<SearchState>(std::move(compiled), literals_);
     });
     if (!state_) {
         logInvalid(pattern_);

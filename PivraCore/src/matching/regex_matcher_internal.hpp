@@ -1,6 +1,8 @@
 #pragma once
 // Views into the compiled-pattern cache and the work budget, for tests and fuzzing.
 
+#include "matching/regex_literal.hpp"
+
 #include <atomic>
 #include <chrono>
 #include <cstddef>
@@ -37,6 +39,7 @@ public:
 
 private:
     std::string pattern_;
+    std::optional<PatternLiterals> literals_;  // a search that cannot match skips the engine
     mutable std::once_flag compileOnce_;
     mutable std::unique_ptr<SearchState> state_;  // none when the pattern does not compile
 };
