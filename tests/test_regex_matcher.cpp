@@ -209,6 +209,7 @@ TEST_F(RegexTest, ReplacementExpandsTemplates) {
         {"b", "abc", "${x}$-", "a${x}$-c"},             // no named references
         {"(b)", "abc", "$01", "ab1c"},                  // one group: one digit per reference
         {"(x)?b", "abc", "[$1]", "a[]c"},               // group without a part in the match
+        {"", "abc", "-", "-a-b-c-"},                    // the empty pattern matches at every place
         {"(a)(b)(c)(d)(e)(f)(g)(h)(i)(j)(k)(l)", "abcdefghijkl", "$12$10$1", "lja"},
         {"(a)(b)(c)(d)(e)(f)(g)(h)(i)(j)(k)(l)", "abcdefghijkl", "$012", "a2"},  // "$01" then "2"
         {"(b)", "abc", "$99999999999999999999", "a9999999999999999999c"},  // too long to check

@@ -1,12 +1,12 @@
 #include <pivra/matching/regex_matcher.hpp>
 
+#include "matching/regex_engine.hpp"
 #include "matching/regex_literal.hpp"
 #include "matching/regex_matcher_internal.hpp"
 
 #include <pivra/platform/logger.hpp>
 #include <pivra/platform/text.hpp>
 
-#include <unicode/regex.h>
 #include <unicode/uchar.h>
 #include <unicode/unistr.h>
 
@@ -32,15 +32,15 @@ namespace regex_internal {
 // holds it) and puts it back when the slot is free again. The pattern's literals are kept
 // beside it, so that a cached pattern is not read again for every search.
 struct SearchState {
-    SearchState(std::unique_ptr<icu::RegexPattern> compiled, const std::optional<PatternLiterals>& read)
+    SearchState(std::unique_ptr<Expression> compiled, const std::optional<PatternLiterals>& read)
         : pattern(std::move(compiled)), literals(read) {}
     ~SearchState() { delete spare.load(); }
     SearchState(const SearchState&) = delete;
     SearchState& operator=(const SearchState&) = delete;
 
-    std::unique_ptr<icu::RegexPattern> pattern;
+    std::unique_ptr<Expression> pattern;  // never searched with itself: searches use clones
     std::optional<PatternLiterals> literals;
-    mutable std::atomic<icu::RegexMatcher*> spare{nullptr};
+    mutable std::atomic<Expression*> spare{nullptr};
 };
 
 }  // namespace regex_internal
@@ -145,13 +145,15 @@ icu::UnicodeString unicode(std::string_view s) {
 }
 
 // A user pattern compiled case-insensitively; none when it does not compile.
-std::unique_ptr<icu::RegexPattern> compile(std::string_view pattern) {
+std::unique_ptr<regex_internal::Expression> compile(std::string_view pattern) {
     if (pattern.size() > maximumICULength) return nullptr;
     compilations.fetch_add(1, std::memory_order_relaxed);
     UParseError where{};
     UErrorCode status = U_ZERO_ERROR;
-    std::unique_ptr<icu::RegexPattern> compiled(
-        icu::RegexPattern::compile(unicode(pattern), UREGEX_CASE_INSENSITIVE, where, status));
+    // The engine's C interface refuses an empty pattern, which matches the empty text at
+    // every place; an empty group matches the same and captures nothing.
+    auto compiled = regex_internal::Expression::compile(pattern.empty() ? icu::UnicodeString(u"(?:)") : unicode(pattern),
+                                                        UREGEX_CASE_INSENSITIVE, where, status);
     if (U_FAILURE(status)) return nullptr;
     return compiled;
 }
@@ -202,7 +204,7 @@ bool withinInputBound(std::string_view input) {
 }
 
 // Makes `matcher` stop when `budget` (which must outlive the search) runs out.
-bool limitWork(icu::RegexMatcher& matcher, const WorkBudget& budget) {
+bool limitWork(regex_internal::Expression& matcher, const WorkBudget& budget) {
     UErrorCode status = U_ZERO_ERROR;
     matcher.setTimeLimit(searchStepLimit.load(), status);
     matcher.setMatchCallback(&keepMatching, &budget, status);
@@ -216,31 +218,31 @@ public:
     Search(const SearchState& state, const icu::UnicodeString& text, const WorkBudget& budget)
         : state_(state), matcher_(state.spare.exchange(nullptr)) {
         UErrorCode status = U_ZERO_ERROR;
-        if (!matcher_) matcher_.reset(state.pattern->matcher(status));
+        if (!matcher_) matcher_ = state.pattern->clone(status);
         if (U_FAILURE(status) || !matcher_) {
             matcher_.reset();
             return;
         }
-        matcher_->reset(text);
-        if (!limitWork(*matcher_, budget)) matcher_.reset();
+        matcher_->reset(text, status);
+        if (U_FAILURE(status) || !limitWork(*matcher_, budget)) matcher_.reset();
     }
     ~Search() {
-        icu::RegexMatcher* empty = nullptr;
+        regex_internal::Expression* empty = nullptr;
         if (matcher_ && state_.spare.compare_exchange_strong(empty, matcher_.get())) (void)matcher_.release();
     }
     Search(const Search&) = delete;
     Search& operator=(const Search&) = delete;
 
     // None when no matcher could be set up.
-    icu::RegexMatcher* matcher() const noexcept { return matcher_.get(); }
+    regex_internal::Expression* matcher() const noexcept { return matcher_.get(); }
 
 private:
     const SearchState& state_;
-    std::unique_ptr<icu::RegexMatcher> matcher_;
+    std::unique_ptr<regex_internal::Expression> matcher_;
 };
 
 // Whether the matcher, set up over its text and budget, finds a match.
-bool findsMatch(icu::RegexMatcher& matcher) {
+bool findsMatch(regex_internal::Expression& matcher) {
     UErrorCode status = U_ZERO_ERROR;
     const bool found = matcher.find(status);
     return found && U_SUCCESS(status);
@@ -347,7 +349,7 @@ bool refusesTemplate(const icu::UnicodeString& tmpl, std::int32_t groupCount) {
     return true;
 }
 
-void appendExpansion(icu::UnicodeString& out, const CompiledTemplate& tmpl, const icu::RegexMatcher& match,
+void appendExpansion(icu::UnicodeString& out, const CompiledTemplate& tmpl, const regex_internal::Expression& match,
                      const icu::UnicodeString& text) {
     for (const auto& piece : tmpl.pieces) {
         if (const auto* literal = std::get_if<icu::UnicodeString>(&piece)) {
@@ -401,10 +403,12 @@ std::string RegexMatcher::replaceMatches(std::string_view input, std::string_vie
     const icu::UnicodeString text = unicode(input);
     const WorkBudget budget;
     const Search search(*compiled, text, budget);
-    icu::RegexMatcher* matcher = search.matcher();
+    regex_internal::Expression* matcher = search.matcher();
     if (!matcher) return std::string(input);
 
-    const std::int32_t groupCount = matcher->groupCount();
+    UErrorCode counted = U_ZERO_ERROR;
+    const std::int32_t groupCount = matcher->groupCount(counted);
+    if (U_FAILURE(counted)) return std::string(input);
     const icu::UnicodeString tmpl = unicode(replacement);
     if (refusesTemplate(tmpl, groupCount)) return std::string(input);
 
@@ -415,8 +419,8 @@ std::string RegexMatcher::replaceMatches(std::string_view input, std::string_vie
     bool replacedAny = false;
     UErrorCode status = U_ZERO_ERROR;
     while (matcher->find(status)) {
-        const std::int32_t start = matcher->start(status);
-        const std::int32_t end = matcher->end(status);
+        const std::int32_t start = matcher->start(0, status);
+        const std::int32_t end = matcher->end(0, status);
         if (U_FAILURE(status)) break;
         result.append(text, copiedUpTo, start - copiedUpTo);
         if (!expansion) expansion = compileTemplate(tmpl, groupCount);

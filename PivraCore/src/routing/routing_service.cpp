@@ -4,9 +4,9 @@
 #include <pivra/matching/url_rewrite_engine.hpp>
 #include <pivra/platform/text.hpp>
 
-#include <openssl/evp.h>
+#include "platform/shared_library.hpp"
 
-#include <dlfcn.h>
+#include <openssl/evp.h>
 
 #include <algorithm>
 #include <array>
@@ -106,10 +106,11 @@ struct Digests {
 const Digests& digests() {
     static const Digests loaded = [] {
         Digests d;
-        void* library = ::dlopen(PIVRA_CRYPTO_LIBRARY, RTLD_NOW | RTLD_LOCAL);
+        void* library = shared_library::open(PIVRA_CRYPTO_LIBRARY);
         if (library == nullptr) return d;
-        d.digest = reinterpret_cast<decltype(&EVP_Digest)>(::dlsym(library, "EVP_Digest"));
-        d.md5 = reinterpret_cast<decltype(&EVP_md5)>(::dlsym(library, "EVP_md5"));
+        if (!shared_library::bind(library, "EVP_Digest", d.digest) || !shared_library::bind(library, "EVP_md5", d.md5)) {
+            return Digests();
+        }
         return d;
     }();
     return loaded;

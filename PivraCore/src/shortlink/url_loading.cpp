@@ -5,13 +5,13 @@
 #include <pivra/shortlink/shortlink_resolver.hpp>
 #include <pivra/shortlink/url_loading.hpp>
 
+#include "platform/shared_library.hpp"
 #include "shortlink/connection_host.hpp"
 
 // Only the declarations: libcurl is opened at run time, never linked.
 #include <curl/curl.h>
 
 #include <arpa/inet.h>
-#include <dlfcn.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
 
@@ -95,30 +95,22 @@ struct CurlLibrary {
     decltype(&curl_slist_free_all) slistFreeAll = nullptr;
 };
 
-template <typename Function>
-bool bindSymbol(void* library, const char* name, Function& function) {
-    void* symbol = dlsym(library, name);
-    if (!symbol) return false;
-    static_assert(sizeof function == sizeof symbol);
-    std::memcpy(&function, &symbol, sizeof function);
-    return true;
-}
-
 // The library, or none when it cannot be opened. Opened (and initialised) once per process
 // and never closed. It is found by its ABI name, the way the dynamic loader finds a linked
 // library.
 const CurlLibrary* curlLibrary() {
     static const CurlLibrary* const library = []() -> const CurlLibrary* {
-        void* handle = dlopen("libcurl.so.4", RTLD_NOW | RTLD_LOCAL);
+        void* handle = shared_library::open("libcurl.so.4");
         if (!handle) return nullptr;
         CurlLibrary functions;
-        const bool bound = bindSymbol(handle, "curl_global_init", functions.globalInit) &&
-                           bindSymbol(handle, "curl_easy_init", functions.easyInit) &&
-                           bindSymbol(handle, "curl_easy_setopt", functions.easySetopt) &&
-                           bindSymbol(handle, "curl_easy_perform", functions.easyPerform) &&
-                           bindSymbol(handle, "curl_easy_cleanup", functions.easyCleanup) &&
-                           bindSymbol(handle, "curl_slist_append", functions.slistAppend) &&
-                           bindSymbol(handle, "curl_slist_free_all", functions.slistFreeAll);
+        using shared_library::bind;
+        const bool bound = bind(handle, "curl_global_init", functions.globalInit) &&
+                           bind(handle, "curl_easy_init", functions.easyInit) &&
+                           bind(handle, "curl_easy_setopt", functions.easySetopt) &&
+                           bind(handle, "curl_easy_perform", functions.easyPerform) &&
+                           bind(handle, "curl_easy_cleanup", functions.easyCleanup) &&
+                           bind(handle, "curl_slist_append", functions.slistAppend) &&
+                           bind(handle, "curl_slist_free_all", functions.slistFreeAll);
         if (!bound || functions.globalInit(CURL_GLOBAL_DEFAULT) != CURLE_OK) return nullptr;
         return new CurlLibrary(functions);
     }();
