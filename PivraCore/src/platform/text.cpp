@@ -201,8 +201,8 @@ bool isValidUTF8(std::string_view s) noexcept {
 std::string lowercased(std::string_view s) {
     if (isASCII(s)) {
         std::string out(s);
-        for (char& c : out)
-            if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+        // Without a branch, so that the compiler can treat many bytes at once.
+        for (char& c : out) c = static_cast<char>(c | (static_cast<unsigned char>(c - 'A') < 26 ? 0x20 : 0));
         return out;
     }
     std::string out;
