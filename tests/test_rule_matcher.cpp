@@ -1,10 +1,12 @@
 // The rule matcher: each match type's test and sentence, the source and machine filters,
 // normalisation modes, the comparison form, and first-match selection.
 #include <pivra/matching/rule_matcher.hpp>
+#include <pivra/platform/logger.hpp>
 
 #include <gtest/gtest.h>
 
 #include <random>
+#include <utility>
 #include <string>
 #include <vector>
 
@@ -280,14 +282,14 @@ TEST(RuleMatcherFirstMatch, ReturnsTheFirstMatchingRuleInListOrder) {
 // The index answers as evaluating every rule in turn does: lists drawn from patterns that
 // key rules by host, suffix and the text before a "/" (in both modes, in several letter
 // cases and spellings), mixed with unkeyed and filtered rules and links whose texts are
-// not all ASCII.
+// not all ASCII. An expression that does not compile is reported as often as in turn.
 TEST(RuleMatcherFirstMatch, PositionFromTheIndexIsTheFirstInTurn) {
     const std::vector<std::string> patterns = {
         "", "example.com", "Docs.Example.com", "docs.example.com/path", "https://docs.example.com/Path/",
         "example.com/", ".example.com", "com", "b\xC3\xBC" "cher.example", "xn--bcher-kva.example",
         "xn--bcher-kva.example/%C3%A4", "user@docs.example.com/", "docs.example.com:8443/a", "/path",
         "q=1", "docs", "^https://docs\\.", "b\xC3\xBC" "cher.example/\xC3\xA4", "mailto:x@example.com",
-        "x@example.com", "tmp/a%20b", "/tmp/",
+        "x@example.com", "tmp/a%20b", "/tmp/", "(",
     };
     const std::vector<std::string> links = {
         "https://Docs.Example.com/Path/Page?q=1#f", "http://user@docs.example.com:8443/a/b",
@@ -301,7 +303,10 @@ TEST(RuleMatcherFirstMatch, PositionFromTheIndexIsTheFirstInTurn) {
     const auto pick = [&](std::size_t n) { return std::uniform_int_distribution<std::size_t>(0, n - 1)(random); };
     for (int round = 0; round < 300; ++round) {
         std::vector<Rule> rules;
-        const std::size_t count = 1 + pick(40);
+        // First a list that makes the index give way to the walk in turn (a host+path that
+        // is not ASCII once decoded) after an expression that does not compile.
+        if (round == 0) rules = {rule(MatchType::regex, "("), rule(MatchType::hostPathPrefix, "docs.example.com/path/")};
+        const std::size_t count = round == 0 ? 0 : 1 + pick(40);
         for (std::size_t i = 0; i < count; ++i) {
             auto type = types[pick(types.size())];
             if (type == MatchType::all && pick(4) != 0) type = MatchType::domain;  // keep later rules reachable
@@ -316,16 +321,21 @@ TEST(RuleMatcherFirstMatch, PositionFromTheIndexIsTheFirstInTurn) {
         const std::function<bool(const Rule&)> skipNamed = [](const Rule& r) { return r.name == "skipped"; };
         for (const auto& text : links) {
             for (const bool skipping : {false, true}) {
+                std::size_t reports = 0;
+                const auto previous = Logger::setSink([&](const LogRecord&) { ++reports; });
                 std::optional<std::size_t> inTurn;
                 RuleMatcher::PreparedLink alone(url(text));
                 for (std::size_t i = 0; i < rules.size() && !inTurn; ++i) {
                     if (skipping && skipNamed(rules[i])) continue;
                     if (RuleMatcher::matches(alone, rules[i], "s", "m")) inTurn = i;
                 }
+                const std::size_t reportsInTurn = std::exchange(reports, 0);
                 RuleMatcher::PreparedLink link(url(text));
                 const auto indexed = RuleMatcher::firstMatchPosition(link, rules, prepared, "s", "m",
                                                                      skipping ? skipNamed : nullptr);
+                Logger::setSink(previous);
                 ASSERT_EQ(indexed, inTurn) << "round " << round << ", " << text;
+                ASSERT_EQ(reports, reportsInTurn) << "round " << round << ", " << text;
             }
         }
     }

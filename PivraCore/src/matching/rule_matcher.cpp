@@ -105,6 +105,7 @@ RuleMatcher::PreparedRules::PreparedRules(const std::vector<Rule>& rules) {
 }
 
 void RuleMatcher::PreparedRules::buildIndex() {
+    firstKeyed_.fill(entries_.size());
     for (std::size_t i = 0; i < entries_.size(); ++i) {
         const Entry& entry = entries_[i];
         const std::string_view p = std::string_view(patterns_).substr(entry.patternOffset + 1, entry.dottedLength - 1);
@@ -136,8 +137,9 @@ void RuleMatcher::PreparedRules::buildIndex() {
             unkeyed_.push_back(static_cast<std::uint32_t>(i));
             continue;
         }
-        auto& map = byKey_[static_cast<std::size_t>(entry.urlNormalization) % byKey_.size()]
-                          [static_cast<std::size_t>(*kind)];
+        const std::size_t mode = static_cast<std::size_t>(entry.urlNormalization) % byKey_.size();
+        firstKeyed_[mode] = std::min(firstKeyed_[mode], i);
+        auto& map = byKey_[mode][static_cast<std::size_t>(*kind)];
         auto it = map.find(key);
         if (it == map.end()) it = map.emplace(std::string(key), Positions()).first;
         it->second.push_back(static_cast<std::uint32_t>(i));
@@ -422,13 +424,24 @@ std::optional<std::size_t> RuleMatcher::firstMatchPosition(PreparedLink& link, c
     const auto matchesAt = [&](std::size_t i) {
         return !(skip && skip(rules[i])) && test(link, rules[i], prepared, i, sourceApp, machineIdentifier, nullptr);
     };
-    const auto inTurn = [&]() -> std::optional<std::size_t> {
-        for (std::size_t i = 0; i < count; ++i) {
+    const auto inTurnFrom = [&](std::size_t start) -> std::optional<std::size_t> {
+        for (std::size_t i = start; i < count; ++i) {
             if (matchesAt(i)) return i;
         }
         return std::nullopt;
     };
-    if (!prepared.indexed_ || count != rules.size()) return inTurn();
+    if (!prepared.indexed_ || count != rules.size()) return inTurnFrom(0);
+
+    // Unkeyed rules are walked in list order throughout, so that those whose evaluation
+    // can be seen (an expression that does not compile is reported) are evaluated exactly
+    // as in a walk of the whole list. First those before every keyed rule: a match there
+    // needs no lookup at all.
+    const auto& unkeyed = prepared.unkeyed_;
+    const std::size_t firstKeyed = std::min(prepared.firstKeyed_[0], prepared.firstKeyed_[1]);
+    std::size_t next = 0;  // in `unkeyed`
+    for (; next < unkeyed.size() && unkeyed[next] < firstKeyed; ++next) {
+        if (matchesAt(unkeyed[next])) return unkeyed[next];
+    }
 
     // The earliest keyed rule that matches: only the rules keyed by the link's own texts
     // can, and each key's rules are in list order, so the first that matches is that key's
@@ -447,18 +460,20 @@ std::optional<std::size_t> RuleMatcher::firstMatchPosition(PreparedLink& link, c
     };
     using Key = PreparedRules::Key;
     for (const URLNormalizationMode mode : {URLNormalizationMode::none, URLNormalizationMode::whatwg}) {
-        const auto& maps = prepared.byKey_[static_cast<std::size_t>(mode) % prepared.byKey_.size()];
+        const std::size_t m = static_cast<std::size_t>(mode) % prepared.byKey_.size();
+        if (prepared.firstKeyed_[m] >= best) continue;
+        const auto& maps = prepared.byKey_[m];
         const auto& byHost = maps[static_cast<std::size_t>(Key::host)];
         const auto& bySuffix = maps[static_cast<std::size_t>(Key::hostSuffix)];
         const auto& byComparisonHead = maps[static_cast<std::size_t>(Key::comparisonHead)];
         const auto& byHostPathHead = maps[static_cast<std::size_t>(Key::hostPathHead)];
-        if (byHost.empty() && bySuffix.empty() && byComparisonHead.empty() && byHostPathHead.empty()) continue;
         auto& f = link.forms(mode);
         // A text that is not pure ASCII may equal a pattern under canonical equivalence
-        // without equalling its bytes: then every rule is evaluated in turn.
+        // without equalling its bytes: then the rest of the list is evaluated in turn (the
+        // rules before the first keyed one have been, and none matched).
         if (!byHost.empty() || !bySuffix.empty()) {
             const auto& host = link.host(f);
-            if (!host.ascii) return inTurn();
+            if (!host.ascii) return inTurnFrom(firstKeyed);
             const std::string_view h = host.text;
             if (!byHost.empty()) tryKey(byHost, h);
             if (!bySuffix.empty()) {
@@ -470,20 +485,19 @@ std::optional<std::size_t> RuleMatcher::firstMatchPosition(PreparedLink& link, c
         }
         if (!byComparisonHead.empty()) {
             const auto& lower = link.normalizedLower(f);
-            if (!lower.ascii) return inTurn();
+            if (!lower.ascii) return inTurnFrom(firstKeyed);
             const std::string_view t = lower.text;
             tryKey(byComparisonHead, t.substr(0, t.find('/')));
         }
         if (!byHostPathHead.empty()) {
             const auto& hostPath = link.hostPath(f);
-            if (!hostPath.ascii) return inTurn();
+            if (!hostPath.ascii) return inTurnFrom(firstKeyed);
             const std::string_view t = hostPath.text;
             tryKey(byHostPathHead, t.substr(0, t.find('/')));
         }
     }
-    for (const std::uint32_t i : prepared.unkeyed_) {
-        if (i >= best) break;
-        if (matchesAt(i)) return i;
+    for (; next < unkeyed.size() && unkeyed[next] < best; ++next) {
+        if (matchesAt(unkeyed[next])) return unkeyed[next];
     }
     if (best < count) return best;
     return std::nullopt;

@@ -173,6 +173,9 @@ public:
         // pure ASCII, so that matching it means byte equality with the key.
         std::array<std::array<KeyMap, keyKinds>, 2> byKey_;
         Positions unkeyed_;  // every other rule, in list order
+        // By normalisation mode, the earliest position of a keyed rule (the list's size
+        // when there is none).
+        std::array<std::size_t, 2> firstKeyed_{};
         bool indexed_ = false;
         std::vector<std::vector<std::string>> machineScopes_;  // trimmed, blanks dropped
         std::vector<std::shared_ptr<const regex_internal::OwnedPattern>> expressions_;
