@@ -43,7 +43,21 @@ const Engine* engine() {
                            bind(library, PIVRA_SYMBOL_NAME(uregex_groupCount), e.groupCount) &&
                            bind(library, PIVRA_SYMBOL_NAME(uregex_start), e.start) &&
                            bind(library, PIVRA_SYMBOL_NAME(uregex_end), e.end);
-        return bound ? new Engine(e) : nullptr;
+        if (!bound) return nullptr;
+        // The engine builds the tables every pattern shares on its first compile and search,
+        // under a once-only guard of its own. Doing that here, under this function's guard,
+        // orders it before every other compile and search in a way a race checker can see
+        // too (the engine's guard is compiled into its library, out of the checker's view).
+        UErrorCode status = U_ZERO_ERROR;
+        UParseError where{};
+        static constexpr UChar pattern[] = u"a(?:)";
+        static constexpr UChar text[] = u"A";
+        if (URegularExpression* primer = e.open(pattern, 5, UREGEX_CASE_INSENSITIVE, &where, &status)) {
+            e.setText(primer, text, 1, &status);
+            (void)e.findNext(primer, &status);
+            e.close(primer);
+        }
+        return new Engine(e);
     }();
     return loaded;
 }
