@@ -4,6 +4,9 @@
 
 #include <unicode/uvernum.h>
 
+#include <cstdint>
+#include <iterator>
+
 namespace pivra::regex_internal {
 
 namespace {
@@ -52,8 +55,9 @@ const Engine* engine() {
         UParseError where{};
         static constexpr UChar pattern[] = u"a(?:)";
         static constexpr UChar text[] = u"A";
-        if (URegularExpression* primer = e.open(pattern, 5, UREGEX_CASE_INSENSITIVE, &where, &status)) {
-            e.setText(primer, text, 1, &status);
+        constexpr auto length = [](const auto& literal) { return static_cast<std::int32_t>(std::size(literal) - 1); };
+        if (URegularExpression* primer = e.open(pattern, length(pattern), UREGEX_CASE_INSENSITIVE, &where, &status)) {
+            e.setText(primer, text, length(text), &status);
             (void)e.findNext(primer, &status);
             e.close(primer);
         }

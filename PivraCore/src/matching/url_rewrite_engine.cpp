@@ -18,10 +18,9 @@ void URLRewriteEngine::applyRuleInPlace(const URLRewriteRule& rule, std::string&
     if (normalizes) text = normalize(rule.urlNormalization, text);
     if (rule.isRegex) {
         text = RegexMatcher::replaceMatches(text, rule.matchPattern, rule.replacement);
-    } else if (!(text::isASCII(text) && text::isASCII(rule.matchPattern) &&
-                 std::string_view(text).find(rule.matchPattern) == std::string_view::npos)) {
-        // Between pure ASCII texts an occurrence is a run of the same bytes; a text without
-        // one comes back as it is, so most links and rules need no copy.
+    } else if (text::contains(text, rule.matchPattern)) {
+        // A text without an occurrence would come back as it is: most links and rules need
+        // no copy.
         text = text::replacingOccurrences(text, rule.matchPattern, rule.replacement);
     }
     if (normalizes) text = normalize(rule.urlNormalization, text);
